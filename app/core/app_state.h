@@ -1,0 +1,54 @@
+// app_state: the one process-wide state record of the program.
+#pragma once
+
+#include "clock/day_number.h"
+#include "gps/gps_fix.h"
+#include "gps/nmea_ring.h"
+
+#include <atomic>
+#include <string>
+
+// Flags and words shared between threads are atomics, read and written
+// whole without a lock; everything else belongs to the GUI thread. Each
+// group is filled in by the code that owns it.
+struct AppState {
+    // Shell
+    std::string help_file_name = "corvanta.chm";
+
+    // Reader
+    NmeaRing ring;
+
+    // Receiver state: written by the analysis thread, cleared by the GUI.
+    GpsFix gps_fix{};
+
+    // Correction
+    std::atomic<bool> correction_requested{false};
+    std::atomic<bool> pps_check_requested{false};
+    std::atomic<int> state_1PPS{-1};          // -1 unknown, 0 no change, 1 change seen, 2 pending
+    std::atomic<DayNumber> correct_time_jd{-1.0};  // last successful correction
+
+    // Schedule (GUI thread)
+    bool auto_update = true;
+    int schedule_value = -1;                  // -1 until the page has loaded it
+    DayNumber next_update_jd = -1.0;          // -1 never, 0 next start-up
+    DayNumber schedule_reference_jd = -1.0;
+
+    // GPS configuration
+    int com_port = 1;
+    int baudrate = 4800;
+    std::atomic<bool> use_pps{false};
+    std::atomic<bool> use_cts{true};
+    bool show_nmea_info = true;
+
+    // General options and GPS info page
+    bool auto_run = true;
+    bool turn_to_tray = false;
+    bool above_all = false;
+    bool show_feets = false;
+};
+
+// Created before start-up, never freed.
+AppState& app_state();
+
+// "1.0"
+const char* app_version();

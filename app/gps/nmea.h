@@ -1,0 +1,28 @@
+// nmea: decoding of $GPGGA and $GPRMC sentences into GpsFix.
+#pragma once
+
+#include "gps/gps_fix.h"
+
+#include <cstddef>
+
+inline constexpr int PARSE_GGA = 1;            // GGA of a new minute or second
+inline constexpr int PARSE_RMC = 2;            // RMC of a new minute or second
+inline constexpr int PARSE_REJECTED = -1;      // other sentence, too few fields, a field of the wrong length
+inline constexpr int PARSE_SAME_SECOND = -2;   // decoded, but the same minute and second as before
+inline constexpr int PARSE_BAD_CHECKSUM = -3;  // no leading $, or the checksum does not match
+
+// The rate commands sent to the receiver at open: GGA, then RMC, once a second.
+inline constexpr const char nmea_sirf_gga_rate_command[] = "$PSRF103,00,00,01,01*25\r\n";
+inline constexpr const char nmea_sirf_rmc_rate_command[] = "$PSRF103,04,00,01,01*21\r\n";
+
+// sentence: from the $ to the CR, ended by a zero byte (the text stops at
+// the first zero byte). length is not used. A rejected sentence leaves fix
+// unchanged.
+int nmea_parse_sentence(const char* sentence, std::size_t length, GpsFix& fix);
+
+// A missing checksum is accepted; a present one must match (either case).
+bool nmea_checksum_ok(const char* sentence);
+
+// The first n characters of a and b equal after lower-casing both (each
+// stops at its zero byte). With n = strlen(b) + 1 an exact caseless match.
+bool prefix_equal_nocase(const char* a, const char* b, std::size_t n);

@@ -1,0 +1,43 @@
+// nmea_ring: single-producer ring with two independent consumer cursors.
+#include "gps/nmea_ring.h"
+
+#include <algorithm>
+
+int nmea_ring_read(NmeaRing& ring, RingCursor which, unsigned char* destination, int max)
+{
+    std::atomic<int>& cursor_word = which == RingCursor::analysis ? ring.analysis_cursor : ring.display_cursor;
+    int cursor = cursor_word.load(std::memory_order_relaxed);
+    const int write_index = ring.write_index.load(std::memory_order_acquire);
+    if (cursor == write_index)
+        return 0;
+    int available = write_index - cursor;
+    if (available < 0)
+        available += NmeaRing::size;
+    const int n = std::min(max, available);
+    if (n <= 0)
+        return n;
+    for (int i = 0; i < n; ++i) {
+        destination[i] = ring.bytes[cursor].load(std::memory_order_relaxed);
+        if (++cursor == NmeaRing::size)
+            cursor = 0;
+    }
+    cursor_word.store(cursor, std::memory_order_relaxed);
+    return n;
+}
+
+void nmea_ring_write(NmeaRing& ring, const unsigned char* source, int count)
+{
+    int index = ring.write_index.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        ring.bytes[index].store(source[i], std::memory_order_relaxed);
+        if (++index == NmeaRing::size)
+            index = 0;
+    }
+    ring.write_index.store(index, std::memory_order_release);
+}
+
+void nmea_ring_zero_fill(NmeaRing& ring)
+{
+    for (auto& byte : ring.bytes)
+        byte.store(0, std::memory_order_relaxed);
+}
