@@ -1,0 +1,43 @@
+// Any bytes, as the sentence assembler could hand them over (at most 511
+// and a zero byte), through the decoder: no crash, no undefined behaviour,
+// and a rejected sentence leaves the record untouched.
+#include "gps/nmea.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    char sentence[512];
+    const std::size_t n = size < 511 ? size : 511;
+    std::memcpy(sentence, data, n);
+    sentence[n] = '\0';
+
+    GpsFix fix{};
+    fix.year = 2021;
+    fix.minute = 61;
+    fix.latitude = 1.5;
+    fix.quality = 3;
+    const GpsFix before = fix;
+
+    const int result = nmea_parse_sentence(sentence, n, fix);
+    switch (result) {
+    case PARSE_REJECTED:
+    case PARSE_BAD_CHECKSUM:
+        if (std::memcmp(&fix, &before, sizeof fix) != 0)
+            std::abort();
+        break;
+    case PARSE_GGA:
+    case PARSE_RMC:
+    case PARSE_SAME_SECOND:
+        if (fix.quality < -1 || fix.quality > 9 || fix.quality == 0)
+            std::abort();
+        break;
+    default:
+        std::abort();
+    }
+    // Both halves of the input, compared the way identifiers are.
+    prefix_equal_nocase(sentence, sentence + n / 2, n / 2 + 1);
+    return 0;
+}
