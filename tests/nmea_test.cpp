@@ -163,8 +163,9 @@ TEST_P(Decode, ResultAndUntouchedRecord)
     GpsFix fix = filled_fix();
     const GpsFix before = fix;
     EXPECT_EQ(parse(c.text, fix), c.result);
-    if (c.result < 0 && c.result != PARSE_SAME_SECOND)
+    if (c.result < 0 && c.result != PARSE_SAME_SECOND) {
         EXPECT_TRUE(same_record(fix, before));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -154,7 +154,8 @@ int write_locked(const std::string& file_name, std::string_view key, std::string
         return -1;
 
     std::FILE* opened = std::fopen(file_name.c_str(), "r+b");
-    if (opened == nullptr)
+    // Created only when it does not exist: "w+b" empties a file.
+    if (opened == nullptr && errno == ENOENT)
         opened = std::fopen(file_name.c_str(), "w+b");
     File f(opened);
     if (!f)
