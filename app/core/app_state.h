@@ -15,8 +15,14 @@ struct AppState {
     // Shell
     std::string help_file_name = "corvanta.chm";
 
-    // Reader
+    // Reader: the running reader thread's number (0: not running), set by
+    // its starter and cleared by the thread itself.
     NmeaRing ring;
+    std::atomic<unsigned> thread_com_read_id{0};
+    std::atomic<bool> analysis_thread{false};  // started, for good
+    // The analysis thread's wait on an empty ring ends when bytes arrive;
+    // false: it sleeps its full 10 ms (kept for comparison).
+    std::atomic<bool> analysis_wakes_on_data{true};
 
     // Receiver state: written by the analysis thread, cleared by the GUI.
     GpsFix gps_fix{};
@@ -34,8 +40,8 @@ struct AppState {
     DayNumber schedule_reference_jd = -1.0;
 
     // GPS configuration
-    int com_port = 1;
-    int baudrate = 4800;
+    std::atomic<int> com_port{1};
+    std::atomic<int> baudrate{4800};
     std::atomic<bool> use_pps{false};
     std::atomic<bool> use_cts{true};
     bool show_nmea_info = true;

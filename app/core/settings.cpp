@@ -25,10 +25,11 @@ struct SettingsCache {
 };
 
 // The GUI thread and the analysis thread both read and write settings: every
-// operation holds this lock from open to close.
-std::mutex settings_lock;
-SettingsCache settings_cache;
-std::string settings_path = settings_default_file_name;
+// operation holds this lock from open to close. Never destroyed: the analysis
+// thread may still write a setting while the process exits.
+std::mutex& settings_lock = *new std::mutex;
+SettingsCache& settings_cache = *new SettingsCache;
+std::string& settings_path = *new std::string(settings_default_file_name);
 
 class File {
 public:

@@ -34,6 +34,18 @@ void nmea_ring_write(NmeaRing& ring, const unsigned char* source, int count)
             index = 0;
     }
     ring.write_index.store(index, std::memory_order_release);
+    // Taking the lock orders this notification after a waiter's check.
+    { std::lock_guard lock(ring.published_lock); }
+    ring.published.notify_all();
+}
+
+void nmea_ring_wait(NmeaRing& ring, RingCursor which, std::chrono::milliseconds max)
+{
+    const std::atomic<int>& cursor = which == RingCursor::analysis ? ring.analysis_cursor : ring.display_cursor;
+    std::unique_lock lock(ring.published_lock);
+    ring.published.wait_for(lock, max, [&] {
+        return ring.write_index.load(std::memory_order_acquire) != cursor.load(std::memory_order_relaxed);
+    });
 }
 
 void nmea_ring_zero_fill(NmeaRing& ring)

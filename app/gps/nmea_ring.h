@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
 // No lock: the writer stores the bytes, then publishes write_index with
 // release ordering; a reader loads write_index with acquire ordering before
@@ -14,6 +17,9 @@ struct NmeaRing {
     std::atomic<int> write_index{0};
     std::atomic<int> analysis_cursor{0};  // written only by the analysis thread
     std::atomic<int> display_cursor{0};   // written only by the GUI thread
+    // Lets a reader sleep until the writer publishes, instead of polling.
+    std::mutex published_lock;
+    std::condition_variable published;
 };
 
 enum class RingCursor { analysis, display };
@@ -24,6 +30,10 @@ int nmea_ring_read(NmeaRing& ring, RingCursor cursor, unsigned char* destination
 
 // The reader thread's side: stores the bytes at write_index, then publishes.
 void nmea_ring_write(NmeaRing& ring, const unsigned char* source, int count);
+
+// Waits at most max for bytes new to that cursor's reader; returns at once
+// when there are some.
+void nmea_ring_wait(NmeaRing& ring, RingCursor cursor, std::chrono::milliseconds max);
 
 // Zeroes the bytes; write_index and the cursors keep their values.
 void nmea_ring_zero_fill(NmeaRing& ring);

@@ -1,0 +1,56 @@
+// system_clock on Linux: CLOCK_REALTIME, and SCHED_FIFO for the calling thread.
+#include "clock/system_clock.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+namespace {
+
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t epoch_difference = 11644473600LL;
+
+thread_local int saved_policy = -1;
+thread_local sched_param saved_param{};
+
+}  // namespace
+
+std::int64_t system_clock_now_100ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<std::int64_t>(ts.tv_sec) + epoch_difference) * 10000000LL + ts.tv_nsec / 100;
+}
+
+bool system_clock_set_100ns(std::int64_t time)
+{
+    std::int64_t seconds = time / 10000000LL;
+    std::int64_t rest = time % 10000000LL;
+    if (rest < 0) {
+        rest += 10000000LL;
+        seconds -= 1;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds - epoch_difference);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+void system_clock_raise_priority()
+{
+    if (pthread_getschedparam(pthread_self(), &saved_policy, &saved_param) != 0) {
+        saved_policy = -1;
+        return;
+    }
+    sched_param top{};
+    top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &top);
+}
+
+void system_clock_restore_priority()
+{
+    if (saved_policy < 0)
+        return;
+    pthread_setschedparam(pthread_self(), saved_policy, &saved_param);
+    saved_policy = -1;
+}

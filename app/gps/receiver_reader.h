@@ -1,0 +1,15 @@
+// receiver_reader: the thread that owns the receiver's port and fills the byte ring.
+#pragma once
+
+// Starts the reader thread (and, the first time, the analysis thread).
+// Clears GpsFix in any case. 1 when it started the reader (or tried to), 0
+// when it was running already.
+int start_thread_com_read();
+
+// Closes the port and returns when the reader thread has ended.
+void stop_thread_com_read();
+
+bool is_thread_com_read_running();
+
+// A port or baud rate change: stop, forget the fix and the 1PPS state, start.
+void restart_thread_com_read();

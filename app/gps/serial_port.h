@@ -1,0 +1,40 @@
+// serial_port: the receiver's port: open, read, write, modem-line waits, the port list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Slot 0 holds the receiver's port; slot 1 exists but nothing opens it.
+inline constexpr int com_slot_count = 2;
+inline constexpr int com_max_ports = 510;
+
+// Once at start-up, before the reader starts.
+void com_init_events();
+
+// stop_bits and parity use the Win32 codes: stop bits 0 one, 1 one and a
+// half, 2 two; parity 0 none, 1 odd, 2 even, 3 mark, 4 space. Nonzero on
+// success; on failure the slot stays empty.
+int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_bits, int parity);
+
+// Ends a read, write or line wait pending on the slot in another thread at
+// once (they then fail) and empties the slot. Safe from any thread.
+void com_close(int slot);
+
+// Returns at once with the bytes already received, else waits at most 50 ms
+// for the first one: the count read, 0 when none came, -1 on a failure.
+int com_read(int slot, void* buffer, int count);
+
+// Gives up after count x 150 + 50 ms. 1 when all was written, else 0.
+int com_write(int slot, const void* buffer, int count);
+
+// Waits for a change (either edge) of CTS (use_cts nonzero) or DSR: 1 it
+// changed, 0 no change within timeout_ms, -1 failure (closed, unplugged, a
+// port without modem lines).
+int com_wait_line_change(int slot, int use_cts, int timeout_ms);
+
+// The numbers of the ports present, ascending; at most com_max_ports.
+int com_list_ports(std::int16_t* ports);
+
+// Binds a port number to a device path (any path: a symbolic link, a
+// pseudo-terminal), remembered for the user. True when it was recorded.
+bool com_bind_port(int port_number, const std::string& path);

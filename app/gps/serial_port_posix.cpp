@@ -1,0 +1,552 @@
+// serial_port on Linux: termios on the device the port table names, poll with
+// a wake-up eventfd for reads and writes, TIOCMIWAIT bounded by a timer signal
+// for modem-line waits.
+#include "gps/serial_port.h"
+
+#include "core/debug_trace.h"
+#include "core/settings.h"
+#include "core/settings_format.h"
+#include "gps/port_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <utility>
+#include <vector>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/serial.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// One open port. The descriptor is closed when the last operation using it
+// has returned, so a close from another thread never leaves a number that a
+// later open could reuse under a pending read.
+struct PortHandle {
+    int fd = -1;
+    int wake_fd = -1;  // eventfd: written by com_close to end poll()s
+    std::atomic<bool> closed{false};
+    std::atomic<bool> line_waiting{false};
+    std::atomic<pthread_t> line_waiter{};
+
+    PortHandle(int port_fd, int event_fd) : fd(port_fd), wake_fd(event_fd) {}
+    PortHandle(const PortHandle&) = delete;
+    PortHandle& operator=(const PortHandle&) = delete;
+    ~PortHandle()
+    {
+        ::close(fd);
+        ::close(wake_fd);
+    }
+};
+
+std::mutex& slots_lock = *new std::mutex;
+std::shared_ptr<PortHandle>* const slots = new std::shared_ptr<PortHandle>[com_slot_count];
+std::mutex& com_close_lock = *new std::mutex;
+
+std::shared_ptr<PortHandle> port_in(int slot)
+{
+    if (slot < 0 || slot >= com_slot_count)
+        return nullptr;
+    std::lock_guard lock(slots_lock);
+    return slots[slot];
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// ---- the port table ----------------------------------------------------
+
+std::string ports_file()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config != nullptr && config[0] == '/')
+        base = config;
+    else if (const char* home = std::getenv("HOME"))
+        base = std::string(home) + "/.config";
+    else
+        base = "/tmp";
+    return base + "/corvanta/ports.ini";
+}
+
+std::string read_text_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<PortBinding> remembered_ports()
+{
+    std::vector<PortBinding> bindings;
+    const std::string content = read_text_file(ports_file());
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = content.find('\n', start)) != std::string::npos; start = lf + 1) {
+        const auto line = settings_parse_line(std::string_view(content).substr(start, lf - start));
+        if (!line || line->key.size() < 4 || line->key.substr(0, 3) != "COM")
+            continue;
+        const int number = std::atoi(std::string(line->key.substr(3)).c_str());
+        if (number < 1 || number > SHRT_MAX)
+            continue;
+        if (std::any_of(bindings.begin(), bindings.end(), [&](const PortBinding& b) { return b.number == number; }))
+            continue;
+        std::string id = settings_decode_value(line->value);
+        const bool present = !id.empty() && ::access(id.c_str(), F_OK) == 0;
+        bindings.push_back(PortBinding{number, std::move(id), present});
+    }
+    return bindings;
+}
+
+std::string read_first_line(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string resolved(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+// Serial devices are the tty class entries backed by a device; a ttyS whose
+// UART type is unknown (0) is a placeholder the 8250 driver always makes.
+std::vector<SerialDevice> present_devices()
+{
+    std::vector<std::pair<std::string, std::string>> by_id;  // resolved device, link
+    if (DIR* dir = ::opendir("/dev/serial/by-id")) {
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string link = std::string("/dev/serial/by-id/") + e->d_name;
+            by_id.emplace_back(resolved(link), link);
+        }
+        ::closedir(dir);
+    }
+
+    std::vector<SerialDevice> devices;
+    DIR* dir = ::opendir("/sys/class/tty");
+    if (dir == nullptr)
+        return devices;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name[0] == '.')
+            continue;
+        const std::string sys = "/sys/class/tty/" + name;
+        if (::access((sys + "/device").c_str(), F_OK) != 0)
+            continue;
+        int ttys_index = -1;
+        if (name.rfind("ttyS", 0) == 0 && name.size() > 4 && std::isdigit(static_cast<unsigned char>(name[4]))) {
+            const std::string type = read_first_line(sys + "/type");
+            if (type.empty() || type == "0")
+                continue;
+            ttys_index = std::atoi(name.c_str() + 4);
+        }
+        const std::string path = "/dev/" + name;
+        if (::access(path.c_str(), F_OK) != 0)
+            continue;
+        std::string stable_id = path;
+        for (const auto& [device, link] : by_id)
+            if (device == path)
+                stable_id = link;
+        devices.push_back(SerialDevice{path, stable_id, ttys_index});
+    }
+    ::closedir(dir);
+    std::sort(devices.begin(), devices.end(),
+              [](const SerialDevice& a, const SerialDevice& b) { return a.path < b.path; });
+    return devices;
+}
+
+void make_folder_for(const std::string& file)
+{
+    for (std::size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1))
+        ::mkdir(file.substr(0, slash).c_str(), 0700);
+}
+
+bool remember(int number, const std::string& id)
+{
+    const std::string file = ports_file();
+    make_folder_for(file);
+    return settings_write(file, "COM" + std::to_string(number), id) == 1;
+}
+
+std::mutex& table_lock = *new std::mutex;
+
+std::map<int, std::string> current_ports()
+{
+    std::lock_guard lock(table_lock);
+    PortAssignment assignment = assign_port_numbers(present_devices(), remembered_ports());
+    for (const PortBinding& b : assignment.added)
+        remember(b.number, b.id);
+    return assignment.ports;
+}
+
+// ---- line settings -------------------------------------------------------
+
+speed_t speed_for(int baud)
+{
+    static const std::pair<int, speed_t> speeds[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    };
+    for (const auto& [rate, speed] : speeds)
+        if (rate == baud)
+            return speed;
+    return B0;
+}
+
+bool set_line(int fd, int baud, int byte_size, int stop_bits, int parity)
+{
+    const speed_t speed = speed_for(baud);
+    if (speed == B0 || byte_size < 5 || byte_size > 8 || stop_bits < 0 || stop_bits > 2 || parity < 0 || parity > 4)
+        return false;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[byte_size - 5];
+    if (stop_bits != 0)
+        t.c_cflag |= CSTOPB;
+    switch (parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0)
+        return false;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// ---- waking a line wait ------------------------------------------------
+
+// A line wait sits in TIOCMIWAIT, which has no time-out and ignores the
+// descriptor being closed: a signal to the waiting thread ends it.
+int wake_signal()
+{
+    return SIGRTMIN + 5;
+}
+
+void ignore_wake(int) {}
+
+void install_wake_handler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = ignore_wake;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the ioctl must return EINTR
+        ::sigaction(wake_signal(), &action, nullptr);
+    });
+}
+
+// A timer that signals this thread at the deadline and every 20 ms after it,
+// so that a signal that came just before the ioctl blocked costs 20 ms, not
+// a hang.
+class WakeTimer {
+public:
+    explicit WakeTimer(int timeout_ms)
+    {
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = wake_signal();
+        event._sigev_un._tid = ::gettid();
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0)
+            return;
+        created_ = true;
+        itimerspec spec{};
+        const int first = std::max(timeout_ms, 1);
+        spec.it_value.tv_sec = first / 1000;
+        spec.it_value.tv_nsec = (first % 1000) * 1000000L;
+        spec.it_interval.tv_nsec = 20 * 1000000L;
+        ok_ = ::timer_settime(timer_, 0, &spec, nullptr) == 0;
+    }
+    WakeTimer(const WakeTimer&) = delete;
+    WakeTimer& operator=(const WakeTimer&) = delete;
+    ~WakeTimer()
+    {
+        if (created_)
+            ::timer_delete(timer_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    timer_t timer_{};
+    bool created_ = false;
+    bool ok_ = false;
+};
+
+bool line_counts(int fd, serial_icounter_struct& counts)
+{
+    return ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
+}
+
+bool counts_differ(const serial_icounter_struct& a, const serial_icounter_struct& b, bool cts)
+{
+    return cts ? a.cts != b.cts : a.dsr != b.dsr;
+}
+
+// Ports whose driver counts no line changes: the level, looked at every
+// millisecond.
+int wait_by_level(PortHandle& port, int line, Clock::time_point deadline)
+{
+    int before = 0;
+    if (::ioctl(port.fd, TIOCMGET, &before) != 0)
+        return -1;
+    while (Clock::now() < deadline) {
+        if (port.closed)
+            return -1;
+        ::usleep(1000);
+        int now = 0;
+        if (::ioctl(port.fd, TIOCMGET, &now) != 0)
+            return -1;
+        if ((now ^ before) & line)
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void com_init_events()
+{
+    install_wake_handler();
+    for (int slot = 0; slot < com_slot_count; ++slot)
+        com_close(slot);
+}
+
+int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_bits, int parity)
+{
+    if (slot < 0 || slot >= com_slot_count)
+        return 0;
+    const auto ports = current_ports();
+    const auto found = ports.find(port_number);
+    if (found == ports.end())
+        return 0;
+
+    Fd fd(::open(found->second.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return 0;
+    // A port is used by one program at a time, as on Windows: a second copy
+    // of the program finds it busy.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return 0;
+    ::ioctl(fd.get(), TIOCEXCL);
+    if (!set_line(fd.get(), baud_rate, byte_size, stop_bits, parity))
+        return 0;
+    const int asserted = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd.get(), TIOCMBIS, &asserted);
+    ::tcflush(fd.get(), TCIOFLUSH);
+
+    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake.get() < 0)
+        return 0;
+    auto port = std::make_shared<PortHandle>(fd.release(), wake.release());
+    std::shared_ptr<PortHandle> previous;
+    {
+        std::lock_guard lock(slots_lock);
+        previous = std::exchange(slots[slot], port);
+    }
+    if (previous) {
+        previous->closed = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(previous->wake_fd, &one, sizeof one);
+    }
+    return 1;
+}
+
+void com_close(int slot)
+{
+    if (slot < 0 || slot >= com_slot_count)
+        return;
+    std::lock_guard close_lock(com_close_lock);
+    std::shared_ptr<PortHandle> port;
+    {
+        std::lock_guard lock(slots_lock);
+        port = std::exchange(slots[slot], nullptr);
+    }
+    if (!port)
+        return;
+    port->closed = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(port->wake_fd, &one, sizeof one);
+    if (port->line_waiting)
+        ::pthread_kill(port->line_waiter.load(), wake_signal());
+}
+
+int com_read(int slot, void* buffer, int count)
+{
+    const auto port = port_in(slot);
+    if (!port) {
+        debug_trace("read err=%d handle=0x%x\n", EBADF, 0u);
+        return -1;
+    }
+    pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->wake_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 50);
+    if (port->closed)
+        return -1;
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready == 0 || fds[0].revents == 0)
+        return 0;
+    const ssize_t n = ::read(port->fd, buffer, static_cast<std::size_t>(std::max(count, 0)));
+    if (n > 0)
+        return static_cast<int>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    // Readable but nothing to read: the device hung up (unplugged, closed).
+    const int error = n == 0 ? EIO : errno;
+    debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd));
+    return -1;
+}
+
+int com_write(int slot, const void* buffer, int count)
+{
+    const auto port = port_in(slot);
+    if (!port || count < 0)
+        return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(count * 150LL + 50);
+    const char* p = static_cast<const char*>(buffer);
+    std::size_t left = static_cast<std::size_t>(count);
+    while (left > 0) {
+        const ssize_t n = ::write(port->fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return 0;
+        pollfd fds[2] = {{port->fd, POLLOUT, 0}, {port->wake_fd, POLLIN, 0}};
+        const int wait = remaining_ms(deadline);
+        if (wait == 0 || ::poll(fds, 2, wait) == 0 || port->closed)
+            return 0;
+    }
+    return 1;
+}
+
+int com_wait_line_change(int slot, int use_cts, int timeout_ms)
+{
+    const auto port = port_in(slot);
+    if (!port)
+        return -1;
+    const bool cts = use_cts != 0;
+    const int line = cts ? TIOCM_CTS : TIOCM_DSR;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+
+    serial_icounter_struct before{};
+    if (!line_counts(port->fd, before))
+        return wait_by_level(*port, line, deadline);
+
+    install_wake_handler();
+    port->line_waiter = ::pthread_self();
+    port->line_waiting = true;
+    int result = -1;
+    {
+        WakeTimer timer(timeout_ms);
+        while (timer.ok()) {
+            if (port->closed) {
+                result = -1;
+                break;
+            }
+            serial_icounter_struct now{};
+            if (!line_counts(port->fd, now)) {
+                result = -1;
+                break;
+            }
+            if (counts_differ(before, now, cts)) {
+                result = 1;
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                result = 0;
+                break;
+            }
+            if (::ioctl(port->fd, TIOCMIWAIT, line) == 0) {
+                result = 1;
+                break;
+            }
+            if (errno != EINTR) {
+                result = -1;
+                break;
+            }
+        }
+    }
+    port->line_waiting = false;
+    return result;
+}
+
+int com_list_ports(std::int16_t* ports)
+{
+    int count = 0;
+    for (const auto& [number, path] : current_ports()) {
+        if (count == com_max_ports)
+            break;
+        ports[count++] = static_cast<std::int16_t>(number);
+    }
+    return count;
+}
+
+bool com_bind_port(int port_number, const std::string& path)
+{
+    if (port_number < 1 || port_number > SHRT_MAX || path.empty())
+        return false;
+    std::lock_guard lock(table_lock);
+    return remember(port_number, path);
+}
