@@ -91,8 +91,12 @@ void stop_thread_com_read()
     if (app.thread_com_read_id != 0)
         com_close(0);
     debug_trace("run stop thread_com_read 1 thread_com_read_id=%d\n", app.thread_com_read_id.load());
-    while (app.thread_com_read_id != 0)
+    // Closed again at every look: a reader still opening its port when the
+    // first close came would otherwise read on for good.
+    while (app.thread_com_read_id != 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(15151));
+        com_close(0);
+    }
     debug_trace("run stop thread_com_read 2\n");
 }
 

@@ -1,0 +1,167 @@
+// The reader thread on a pseudo-terminal: start and stop, the rate commands,
+// bytes through the ring to the decoded fix, vanished ports, restarts, and
+// the silence rule. No test here asks for a correction.
+#include "gps/receiver_reader.h"
+
+#include "core/app_state.h"
+#include "gps/serial_port.h"
+#include "pty_pair.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string with_checksum(const std::string& body)
+{
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum ^= c;
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+int thread_count()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+const std::string gga = with_checksum("GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
+
+class ReceiverReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        settings_file = config.file("corvanta.ini");
+        com_init_events();
+        ASSERT_TRUE(com_bind_port(6, receiver->slave_path()));
+        AppState& app = app_state();
+        app.com_port = 6;
+        app.baudrate = 4800;
+        app.correction_requested = false;
+    }
+    void TearDown() override { stop_thread_com_read(); }
+
+    TempDir config;
+    std::string settings_file;
+    std::unique_ptr<PtyPair> receiver = std::make_unique<PtyPair>();
+};
+
+TEST_F(ReceiverReader, SendsTheRateCommandsThenFeedsTheFix)
+{
+    AppState& app = app_state();
+    EXPECT_EQ(start_thread_com_read(), 1);
+    EXPECT_TRUE(is_thread_com_read_running());
+    EXPECT_EQ(receiver->receive(), "$PSRF103,00,00,01,01*25\r\n$PSRF103,04,00,01,01*21\r\n");
+
+    receiver->send("noise before\r\n" + gga);
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
+    const GpsFix fix = gps_fix_snapshot(app.gps_fix);
+    EXPECT_EQ(fix.hour, 12);
+    EXPECT_EQ(fix.second, 19);
+    EXPECT_EQ(fix.satellites, 8);
+}
+
+TEST_F(ReceiverReader, StartWhileRunningStartsNothingButClearsTheFix)
+{
+    AppState& app = app_state();
+    ASSERT_EQ(start_thread_com_read(), 1);
+    receiver->send(gga);
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
+    const int threads = thread_count();
+    EXPECT_EQ(start_thread_com_read(), 0);
+    EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), 0);
+    EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(ReceiverReader, PortThatCannotBeOpenedEndsTheReader)
+{
+    app_state().com_port = 99;
+    EXPECT_EQ(start_thread_com_read(), 1);
+    EXPECT_TRUE(eventually([] { return !is_thread_com_read_running(); }));
+    stop_thread_com_read();  // returns at once when nothing runs
+}
+
+TEST_F(ReceiverReader, VanishedPortEndsTheReaderAndARestartWorks)
+{
+    AppState& app = app_state();
+    ASSERT_EQ(start_thread_com_read(), 1);
+    receiver->receive();
+    receiver->close_master();
+    ASSERT_TRUE(eventually([] { return !is_thread_com_read_running(); }));
+
+    receiver = std::make_unique<PtyPair>();
+    ASSERT_TRUE(com_bind_port(6, receiver->slave_path()));
+    app.state_1PPS = 1;
+    app.pps_check_requested = true;
+    restart_thread_com_read();
+    EXPECT_EQ(app.state_1PPS, -1);
+    EXPECT_FALSE(app.pps_check_requested);
+    ASSERT_TRUE(is_thread_com_read_running());
+    receiver->receive();
+    receiver->send(gga);
+    EXPECT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
+}
+
+TEST_F(ReceiverReader, RestartsReuseTheAnalysisThread)
+{
+    ASSERT_EQ(start_thread_com_read(), 1);
+    receiver->receive();
+    stop_thread_com_read();
+    EXPECT_FALSE(is_thread_com_read_running());
+    const int threads = thread_count();
+    for (int i = 0; i < 3; ++i) {
+        restart_thread_com_read();
+        receiver->receive();
+        stop_thread_com_read();
+        EXPECT_EQ(thread_count(), threads);
+    }
+}
+
+TEST_F(ReceiverReader, TwoSecondsOfSilenceForgetTheFix)
+{
+    AppState& app = app_state();
+    ASSERT_EQ(start_thread_com_read(), 1);
+    receiver->send(gga);
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
+    app.state_1PPS = 1;
+    // Still there after one second of silence ...
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), 1);
+    EXPECT_EQ(app.state_1PPS, 1);
+    // ... gone after two.
+    EXPECT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 0; }, 3000ms));
+    const GpsFix cleared = gps_fix_snapshot(app.gps_fix);
+    EXPECT_EQ(cleared.hour, 0);
+    EXPECT_EQ(cleared.latitude, 0.0);
+    EXPECT_EQ(app.state_1PPS, -1);
+}
+
+}  // namespace

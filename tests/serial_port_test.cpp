@@ -1,0 +1,148 @@
+// The serial back end on pseudo-terminals: slots, reads with their time-out,
+// writes, closing from another thread, busy and vanished ports, the port list.
+#include "gps/serial_port.h"
+
+#include "pty_pair.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        com_init_events();
+        ASSERT_TRUE(com_bind_port(5, receiver.slave_path()));
+    }
+    void TearDown() override
+    {
+        com_close(0);
+        com_close(1);
+    }
+
+    TempDir config;
+    PtyPair receiver;
+};
+
+TEST_F(SerialPort, SlotsOutsideZeroAndOneOpenNothing)
+{
+    EXPECT_EQ(com_open(-1, 5, 4800, 8, 0, 0), 0);
+    EXPECT_EQ(com_open(2, 5, 4800, 8, 0, 0), 0);
+    EXPECT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+}
+
+TEST_F(SerialPort, MissingPortLeavesTheSlotEmpty)
+{
+    EXPECT_EQ(com_open(0, 77, 4800, 8, 0, 0), 0);
+    com_close(0);
+    char byte;
+    EXPECT_EQ(com_read(0, &byte, 1), -1);
+    EXPECT_EQ(com_write(0, "x", 1), 0);
+    EXPECT_EQ(com_wait_line_change(0, 1, 10), -1);
+}
+
+TEST_F(SerialPort, LineSettingsTheDriverRefusesFailTheOpen)
+{
+    EXPECT_EQ(com_open(0, 5, 12345, 8, 0, 0), 0);
+    EXPECT_EQ(com_open(0, 5, 4800, 9, 0, 0), 0);
+    EXPECT_EQ(com_open(0, 5, 4800, 8, 0, 7), 0);
+    EXPECT_NE(com_open(0, 5, 9600, 7, 2, 2), 0);
+}
+
+TEST_F(SerialPort, ReadsWhatIsThereOrNothingAfterItsTimeOut)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    char buffer[16] = {};
+    const auto start = Clock::now();
+    EXPECT_EQ(com_read(0, buffer, 1), 0);
+    EXPECT_GE(Clock::now() - start, 40ms);
+
+    receiver.send("$GP");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(com_read(0, buffer, 1), 1);
+    EXPECT_EQ(buffer[0], '$');
+    EXPECT_EQ(com_read(0, buffer, 16), 2);
+    EXPECT_EQ(std::string(buffer, 2), "GP");
+}
+
+TEST_F(SerialPort, WritesReachTheReceiver)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    EXPECT_EQ(com_write(0, "$PSRF103,00,00,01,01*25\r\n", 25), 1);
+    EXPECT_EQ(receiver.receive(), "$PSRF103,00,00,01,01*25\r\n");
+}
+
+TEST_F(SerialPort, CloseFromAnotherThreadEndsAPendingRead)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    auto reader = std::async(std::launch::async, [] {
+        char byte;
+        int result;
+        while ((result = com_read(0, &byte, 1)) == 0) {
+        }
+        return result;
+    });
+    std::this_thread::sleep_for(120ms);
+    com_close(0);
+    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), -1);
+}
+
+TEST_F(SerialPort, PortInUseIsBusy)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    EXPECT_EQ(com_open(1, 5, 4800, 8, 0, 0), 0);
+    com_close(0);
+    EXPECT_NE(com_open(1, 5, 4800, 8, 0, 0), 0);
+}
+
+TEST_F(SerialPort, UnpluggedReceiverFailsTheRead)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    receiver.close_master();
+    char byte;
+    int result = 0;
+    for (int i = 0; i < 40 && result == 0; ++i)
+        result = com_read(0, &byte, 1);
+    EXPECT_EQ(result, -1);
+}
+
+TEST_F(SerialPort, PortWithoutModemLinesFailsALineWait)
+{
+    // Run without the virtual clock's line emulation: a plain pseudo-terminal
+    // has no DSR or CTS to wait for.
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    EXPECT_EQ(com_wait_line_change(0, 1, 100), -1);
+}
+
+TEST_F(SerialPort, ListHoldsPresentPortsAscendingAndRemembersBindings)
+{
+    PtyPair other;
+    ASSERT_TRUE(com_bind_port(12, other.slave_path()));
+    ASSERT_TRUE(com_bind_port(3, config.file("no-such-device")));
+    std::vector<std::int16_t> ports(com_max_ports);
+    const int count = com_list_ports(ports.data());
+    ports.resize(static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+    EXPECT_NE(std::find(ports.begin(), ports.end(), 5), ports.end());
+    EXPECT_NE(std::find(ports.begin(), ports.end(), 12), ports.end());
+    EXPECT_EQ(std::find(ports.begin(), ports.end(), 3), ports.end());
+
+    const std::string table = read_file(config.file("corvanta/ports.ini"));
+    EXPECT_NE(table.find("COM5=\"" + receiver.slave_path() + "\"\r\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("COM12=\"" + other.slave_path() + "\"\r\n"), std::string::npos) << table;
+}
+
+}  // namespace
