@@ -12,6 +12,7 @@
 #include "gps/serial_port.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -104,14 +105,16 @@ void analiz_com_thread_func()
         }
 
         bool reset = count > sentence_limit;
-        if (!reset && started && ended) {
+        // A zero byte inside would end the decoder's text early and hide the
+        // checksum behind it: such a sentence is corrupt, not unchecked.
+        if (!reset && started && ended && std::memchr(sentence, '\0', static_cast<std::size_t>(count)) == nullptr) {
             sentence[count] = '\0';
             const int decoded = nmea_parse_sentence(sentence, static_cast<std::size_t>(count), app.gps_fix);
             if ((decoded == PARSE_GGA || decoded == PARSE_RMC) && app.correction_requested)
                 correct_clock(app, decoded);
             reset = true;
         }
-        if (reset) {
+        if (reset || ended) {
             started = ended = false;
             count = 0;
         }

@@ -1,0 +1,43 @@
+// Entry of the tests that set the clock: they run only with the virtual clock
+// preloaded, each process with a clock file of its own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+
+    if (!listing && dlsym(RTLD_DEFAULT, "corvanta_virtual_clock_active") == nullptr) {
+        std::fprintf(stderr, "clock_path_tests: the virtual clock library is not preloaded; "
+                             "these tests set the clock, so they do not run without it\n");
+        return 1;
+    }
+    // ctest runs the cases as parallel processes with one environment: each
+    // starts over with its own clock file, named before the clock is first read.
+    if (!listing && std::getenv("CORVANTA_VCLOCK") == nullptr) {
+        std::string dir = (std::filesystem::temp_directory_path() / "corvanta-clock-XXXXXX").string();
+        if (mkdtemp(dir.data()) == nullptr)
+            return 1;
+        setenv("CORVANTA_VCLOCK", (dir + "/clock").c_str(), 1);
+        setenv("CLOCK_PATH_TESTS_DIR", dir.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("clock_path_tests: exec");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (const char* dir = std::getenv("CLOCK_PATH_TESTS_DIR")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    return result;
+}

@@ -1,0 +1,382 @@
+// From the simulated receiver's bytes to the program's clock: corrections
+// with and without 1PPS, the 1PPS line test, silence, and input that must
+// never move the clock. Real threads, a real pseudo-terminal, the virtual
+// clock (the machine's clock never moves).
+#include "clock/clock_correction.h"
+#include "clock/day_number.h"
+#include "core/app_state.h"
+#include "core/debug_trace.h"
+#include "core/settings.h"
+#include "gps/receiver_reader.h"
+#include "gps/serial_port.h"
+#include "simulator_process.h"
+#include "test_support.h"
+
+#include "../tools/sim_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t ms_ns = 1000000;
+constexpr std::int64_t day_ms = 86400000;
+
+std::int64_t machine_now_ns()
+{
+    timespec ts{};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+std::int64_t program_now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The program's clock minus the truth, in milliseconds.
+double clock_error_ms()
+{
+    return static_cast<double>(program_now_ns() - machine_now_ns()) / ms_ns;
+}
+
+VirtualClock& program_clock()
+{
+    static VirtualClock* clock = [] {
+        program_now_ns();  // the library makes its file on first use
+        const int fd = open(std::getenv("CORVANTA_VCLOCK"), O_RDWR | O_CLOEXEC);
+        void* map = mmap(nullptr, sizeof(VirtualClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        return static_cast<VirtualClock*>(map);
+    }();
+    return *clock;
+}
+
+std::mutex traces_lock;
+std::vector<std::string> traces;
+
+void keep_trace(std::string_view text)
+{
+    if (std::getenv("CORVANTA_TRACE") != nullptr)
+        std::fprintf(stderr, "trace: %.*s", static_cast<int>(text.size()), text.data());
+    std::lock_guard lock(traces_lock);
+    traces.emplace_back(text);
+}
+
+int trace_count(const std::string& text)
+{
+    std::lock_guard lock(traces_lock);
+    return static_cast<int>(std::count(traces.begin(), traces.end(), text));
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+class ClockPath : public ::testing::Test {
+protected:
+    // Starts the simulator with options and the reader on its port, with the
+    // program's clock off by offset_ms.
+    void start(const std::vector<std::string>& options, std::int64_t offset_ms = 90000, bool with_lines = true,
+               bool wait_for_fix = true)
+    {
+        ASSERT_NE(program_clock().magic, 0u);
+        program_clock().offset_ns = offset_ms * ms_ns;
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        settings_set_file_name(dir.file("corvanta.ini"));
+        debug_trace_set_sink(keep_trace);
+
+        std::vector<std::string> args = {"--log", dir.file("sim.log")};
+        if (with_lines) {
+            args.insert(args.end(), {"--lines", dir.file("lines")});
+            setenv("CORVANTA_SIM_LINES", dir.file("lines").c_str(), 1);
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        sim = std::make_unique<SimulatorProcess>(args);
+        ASSERT_FALSE(sim->pty().empty());
+
+        com_init_events();
+        ASSERT_TRUE(com_bind_port(9, sim->pty()));
+        AppState& app = app_state();
+        app.com_port = 9;
+        app.baudrate = 4800;
+        app.correct_time_jd = -1;
+        app.use_pps = false;
+        app.use_cts = true;
+        ASSERT_EQ(start_thread_com_read(), 1);
+        if (wait_for_fix)
+            ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.satellites) != 0; }, 3000ms))
+            << "no sentence from the simulator";
+    }
+
+    void TearDown() override
+    {
+        app_state().correction_requested = false;
+        stop_thread_com_read();
+        debug_trace_set_sink(nullptr);
+        settings_set_file_name(settings_default_file_name);
+    }
+
+    bool corrected_within(std::chrono::milliseconds limit)
+    {
+        return eventually([] { return !app_state().correction_requested; }, limit);
+    }
+
+    TempDir dir;
+    std::unique_ptr<SimulatorProcess> sim;
+};
+
+TEST_F(ClockPath, RequestedCorrectionSetsTheClockAndRecordsIt)
+{
+    start({});
+    AppState& app = app_state();
+    EXPECT_NEAR(clock_error_ms(), 90000, 50);
+
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    const double error = clock_error_ms();
+    // Set to the second the sentence names when its CR arrives: behind the
+    // truth by the receiver's latency and the sentence's time on the line.
+    EXPECT_LT(error, 5);
+    EXPECT_GT(error, -700);
+    EXPECT_EQ(program_clock().set_count, 1u);
+    EXPECT_EQ(trace_count("was corect with=1\n"), 1);
+
+    EXPECT_NEAR(app.correct_time_jd, local_now_day_number(), 2.0 / 86400);
+    double stored = 0;
+    EXPECT_EQ(settings_get_double("correct_time_jd_prev", stored, 0), SETTINGS_FOUND);
+    EXPECT_NEAR(stored, app.correct_time_jd, 1e-6);
+
+    // The RMC of the same second, and the seconds after: nothing more.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(program_clock().set_count, 1u);
+}
+
+TEST_F(ClockPath, RefusedSetStaysPendingAndOnlyNewSecondsTry)
+{
+    start({});
+    AppState& app = app_state();
+    program_clock().refuse_set = 1;
+    const int before = trace_count("start corect procedure\n");
+    const auto started = std::chrono::steady_clock::now();
+    app.correction_requested = true;
+    std::this_thread::sleep_for(3200ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int attempts = trace_count("start corect procedure\n") - before;
+    // One try per second (the GGA); the RMC of the same second does not try.
+    EXPECT_GE(attempts, 2);
+    EXPECT_LE(attempts, std::ceil(seconds) + 1);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_EQ(app.correct_time_jd, -1.0);
+    EXPECT_NEAR(clock_error_ms(), 90000, 50);
+    EXPECT_EQ(read_file(dir.file("corvanta.ini")).find("correct_time_jd_prev"), std::string::npos);
+
+    program_clock().refuse_set = 0;
+    ASSERT_TRUE(corrected_within(2500ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 700);
+}
+
+TEST_F(ClockPath, WaitsForAFix)
+{
+    start({"--quality", "0"});
+    AppState& app = app_state();
+    app.correction_requested = true;
+    std::this_thread::sleep_for(2200ms);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), -1);
+    EXPECT_EQ(program_clock().set_count, 0u);
+
+    sim->command("quality 1");
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 700);
+}
+
+struct DateCase {
+    const char* what;
+    std::vector<std::string> options;
+    bool date_applied;
+};
+
+class ClockPathDates : public ClockPath, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(ClockPathDates, OnlyADateAfter2007IsApplied)
+{
+    // Two days and 90 s off: the time of day is always put right, the date
+    // only from an RMC with a believable year.
+    start(GetParam().options, 2 * day_ms + 90000);
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    const double error = clock_error_ms();
+    const double days = std::round(error / day_ms);
+    EXPECT_NEAR(error - days * day_ms, 0, 700);
+    if (GetParam().date_applied)
+        EXPECT_EQ(days, 0);
+    else
+        EXPECT_GE(days, 1);  // the PC's date stays (2 days, or 1 or 3 right at midnight)
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, ClockPathDates,
+                         ::testing::Values(DateCase{"with_rmc", {}, true},
+                                           DateCase{"without_rmc", {"--no-rmc"}, false},
+                                           DateCase{"year_2006", {"--date", "150606"}, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+struct PpsCase {
+    const char* what;
+    const char* line;
+    int width_ms;
+};
+
+class ClockPathPps : public ClockPath, public ::testing::WithParamInterface<PpsCase> {};
+
+TEST_P(ClockPathPps, ClockIsRoundedAtTheSecondObservedEdge)
+{
+    // A late receiver: without 1PPS the clock would stay about 450 ms behind.
+    const PpsCase& c = GetParam();
+    start({"--latency", "300", "--pps", c.line, "--pps-width", std::to_string(c.width_ms)});
+    AppState& app = app_state();
+    app.use_pps = true;
+    app.use_cts = std::string(c.line) == "cts";
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(5000ms));
+    // The edge after the sentence is the pulse's start, the next one its end:
+    // the clock is rounded at the end, so it is behind by the pulse's width.
+    const double error = clock_error_ms();
+    EXPECT_LT(error, 20);
+    EXPECT_GT(error, -c.width_ms - 30);
+    EXPECT_EQ(trace_count("no first 1 pps\n"), 0);
+    EXPECT_EQ(trace_count("no 1 pps!!!\n"), 0);
+    EXPECT_EQ(program_clock().set_count, 2u);  // the sentence, then the rounding
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulses, ClockPathPps,
+                         ::testing::Values(PpsCase{"cts_1ms", "cts", 1}, PpsCase{"cts_100ms", "cts", 100},
+                                           PpsCase{"dsr_1ms", "dsr", 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ClockPath, NothingOnThePpsLineStillRecordsAfterItsWait)
+{
+    start({"--pps", "none"});
+    AppState& app = app_state();
+    app.use_pps = true;
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(4000ms));
+    const std::int64_t recorded = machine_now_ns();
+    EXPECT_EQ(trace_count("no first 1 pps\n"), 1);
+    EXPECT_EQ(program_clock().set_count, 1u);
+    EXPECT_GE(recorded - program_clock().last_set_real_ns, 1100 * ms_ns);
+    EXPECT_GE(app.correct_time_jd, 0);
+}
+
+struct PpsTestCase {
+    const char* what;
+    std::vector<std::string> options;
+    bool use_cts;
+    bool with_lines;
+    int state;
+};
+
+class ClockPathPpsTest : public ClockPath, public ::testing::WithParamInterface<PpsTestCase> {};
+
+TEST_P(ClockPathPpsTest, LineTestReportsWhatItSaw)
+{
+    const PpsTestCase& c = GetParam();
+    start(c.options, 0, c.with_lines);
+    AppState& app = app_state();
+    app.use_cts = c.use_cts;
+    app.state_1PPS = 2;
+    app.pps_check_requested = true;
+    ASSERT_TRUE(eventually([&] { return !app.pps_check_requested; }, 4000ms));
+    EXPECT_EQ(app.state_1PPS, c.state);
+    EXPECT_EQ(trace_count("state_1PPS=" + std::to_string(c.state) + " pps_use_cts=" +
+                          std::to_string(c.use_cts ? 1 : 0) + "\n"),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ClockPathPpsTest,
+    ::testing::Values(PpsTestCase{"pulse_on_cts", {"--pps", "cts"}, true, true, 1},
+                      PpsTestCase{"pulse_on_dsr", {"--pps", "dsr"}, false, true, 1},
+                      PpsTestCase{"pulse_on_the_other_line", {"--pps", "cts"}, false, true, 0},
+                      PpsTestCase{"port_without_modem_lines", {"--pps", "cts"}, true, false, -1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ClockPath, SilenceForgetsTheFixAndThePpsState)
+{
+    start({});
+    AppState& app = app_state();
+    app.state_1PPS = 1;
+    sim->command("silence");
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.satellites) == 0; }, 4500ms));
+    EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), 0);
+    EXPECT_EQ(app.state_1PPS, -1);
+    sim->command("resume");
+    EXPECT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }, 3000ms));
+}
+
+// A sentence for the simulator's raw command, its checksum right or wrong.
+std::string raw_sentence(const std::string& body, bool right = true)
+{
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum ^= c;
+    if (!right)
+        sum ^= 0x5A;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "*%02X\\r\\n", sum);
+    return "raw $" + body + tail;
+}
+
+TEST_F(ClockPath, NoiseNeverMovesTheClock)
+{
+    // Another talker's sentences are well-formed but not ours.
+    start({"--talker", "GN", "--extra", "GPGSV,1,1,01,01,40,083,46"}, 90000, true, false);
+    AppState& app = app_state();
+    app.correction_requested = true;
+    sim->command(raw_sentence("GPGGA,010203.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,", false));
+    sim->command("raw $GPGGA,010204.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,\\0*12\\r\\n");
+    sim->command("raw $GPGGA,010205.00,4807.0380,N,01131.0000,E,1,08,0.9," + std::string(600, '9') + "\\r\\n");
+    sim->command("raw $GPGGA,010206.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,\\n\\n");
+    sim->command("raw \\x00\\xff\\x80$$$,,,,*\\r\\r\\n");
+    sim->command(raw_sentence("GPGGA,010207.0,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    sim->command(raw_sentence("GPGGA,010208.00,4807.0380,N,01131.0000,E,1,8,0.9,545.4,M,46.9,M,,"));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(program_clock().set_count, 0u);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_NEAR(clock_error_ms(), 90000, 50);
+
+    // And a good sentence after all that is taken.
+    const std::time_t now = static_cast<std::time_t>(machine_now_ns() / 1000000000);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char body[128];
+    std::snprintf(body, sizeof body, "GPGGA,%02d%02d%02d.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    sim->command(raw_sentence(body));
+    ASSERT_TRUE(corrected_within(2000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 1500);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// nmea_out: GGA and RMC bodies in the layouts real receivers use.
+#include "nmea_out.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// hhmmss with decimals zero digits after a point: the sentence is about the
+// whole second.
+std::string time_field(const std::tm& utc, int decimals)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::string field = text;
+    if (decimals > 0)
+        field += "." + std::string(static_cast<std::size_t>(decimals), '0');
+    return field;
+}
+
+std::string date_field(const std::tm& utc, const std::string& fixed)
+{
+    if (!fixed.empty())
+        return fixed;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    return text;
+}
+
+// $GPGGA,hhmmss.ss,lat,N,lon,E,quality,satellites,hdop,altitude,M,geoid,M,,
+std::string gga_body(const SimSettings& s, const std::tm& utc)
+{
+    char numbers[40];
+    std::snprintf(numbers, sizeof numbers, "%d,%02d", s.quality, s.satellites);
+    return s.talker + "GGA," + time_field(utc, s.decimals) + "," + s.position + "," + numbers + ",0.9," + s.altitude +
+           ",M,46.9,M,,";
+}
+
+// $GPRMC,hhmmss.ss,status,lat,N,lon,E,speed,course,ddmmyy,,,mode
+std::string rmc_body(const SimSettings& s, const std::tm& utc)
+{
+    const bool fix = s.quality != 0;
+    return s.talker + "RMC," + time_field(utc, s.decimals) + (fix ? ",A," : ",V,") + s.position + ",0.0,0.0," +
+           date_field(utc, s.date) + ",,," + (fix ? "A" : "N");
+}
+
+}  // namespace
+
+std::string nmea_checksum_hex(std::string_view body)
+{
+    unsigned sum = 0;
+    for (const char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", sum);
+    return hex;
+}
+
+std::string nmea_sentence(std::string_view body)
+{
+    return "$" + std::string(body) + "*" + nmea_checksum_hex(body) + "\r\n";
+}
+
+std::vector<std::string> nmea_bodies_for_second(const SimSettings& settings, std::int64_t unix_second)
+{
+    const auto t = static_cast<std::time_t>(unix_second);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    std::vector<std::string> bodies;
+    for (const SentenceKind kind : settings.order) {
+        if (kind == SentenceKind::gga)
+            bodies.push_back(gga_body(settings, utc));
+        else if (settings.rmc_enabled)
+            bodies.push_back(rmc_body(settings, utc));
+    }
+    bodies.insert(bodies.end(), settings.extras.begin(), settings.extras.end());
+    return bodies;
+}

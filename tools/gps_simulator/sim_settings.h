@@ -1,0 +1,40 @@
+// sim_settings: what the simulated receiver sends and pulses, changed by name from the command line or stdin.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class SentenceKind { gga, rmc };
+enum class PpsLine { none, cts, dsr, dcd };
+
+struct SimSettings {
+    std::vector<SentenceKind> order{SentenceKind::gga, SentenceKind::rmc};
+    bool rmc_enabled = true;
+    bool silenced = false;
+    int quality = 1;
+    int satellites = 8;
+    int decimals = 2;
+    std::string position = "4807.0380,N,01131.0000,E";
+    std::string altitude = "545.4";
+    std::string date;  // ddmmyy; empty: the real UTC date of each second
+    std::string talker = "GP";
+    std::vector<std::string> extras;  // sentence bodies, without $ and *hh
+    int latency_ms = 100;
+    PpsLine pps = PpsLine::none;
+    int pps_width_ms = 100;
+    bool pps_active_high = true;
+};
+
+enum class SettingResult { applied, unknown_name, bad_value, missing_value, unexpected_value };
+
+// Applies setting name (without dashes) with value; has_value tells an empty
+// value from none. On bad_value, error says what was expected.
+SettingResult apply_setting(std::string_view name, bool has_value, std::string_view value, SimSettings& settings,
+                            std::string& error);
+
+// True when name takes a value (quality, date, ...), false for flags
+// (no-rmc, silence, ...) and unknown names.
+bool setting_takes_value(std::string_view name);
+
+const char* pps_line_name(PpsLine line);
