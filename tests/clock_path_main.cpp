@@ -1,5 +1,7 @@
 // Entry of the tests that set the clock: they run only with the virtual clock
 // preloaded, each process with a clock file of its own.
+#include "../tools/virtual_clock/preload_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,11 +18,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
 
-    if (!listing && dlsym(RTLD_DEFAULT, "corvanta_virtual_clock_active") == nullptr) {
-        std::fprintf(stderr, "clock_path_tests: the virtual clock library is not preloaded; "
-                             "these tests set the clock, so they do not run without it\n");
-        return 1;
-    }
+    // These tests set the clock: never without the virtual clock in front.
+    if (!listing)
+        require_virtual_clock();
     // ctest runs the cases as parallel processes with one environment: each
     // starts over with its own clock file, named before the clock is first read.
     if (!listing && std::getenv("CORVANTA_VCLOCK") == nullptr) {
@@ -33,6 +33,8 @@ int main(int argc, char** argv)
         std::perror("clock_path_tests: exec");
         return 1;
     }
+    if (!listing)
+        block_clock_sets();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     if (const char* dir = std::getenv("CLOCK_PATH_TESTS_DIR")) {

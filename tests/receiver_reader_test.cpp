@@ -69,6 +69,14 @@ protected:
     }
     void TearDown() override { stop_thread_com_read(); }
 
+    // The port purges what came before it was open: send only after the
+    // rate commands show it is.
+    void start_and_wait_open()
+    {
+        ASSERT_EQ(start_thread_com_read(), 1);
+        ASSERT_FALSE(receiver->receive().empty());
+    }
+
     TempDir config;
     std::string settings_file;
     std::unique_ptr<PtyPair> receiver = std::make_unique<PtyPair>();
@@ -92,7 +100,7 @@ TEST_F(ReceiverReader, SendsTheRateCommandsThenFeedsTheFix)
 TEST_F(ReceiverReader, StartWhileRunningStartsNothingButClearsTheFix)
 {
     AppState& app = app_state();
-    ASSERT_EQ(start_thread_com_read(), 1);
+    start_and_wait_open();
     receiver->send(gga);
     ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
     const int threads = thread_count();
@@ -148,7 +156,7 @@ TEST_F(ReceiverReader, RestartsReuseTheAnalysisThread)
 TEST_F(ReceiverReader, TwoSecondsOfSilenceForgetTheFix)
 {
     AppState& app = app_state();
-    ASSERT_EQ(start_thread_com_read(), 1);
+    start_and_wait_open();
     receiver->send(gga);
     ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
     app.state_1PPS = 1;

@@ -1,0 +1,351 @@
+// Figures of the receiver-to-clock path: the program's clock error after a
+// correction against the simulator's truth, the delays from a sentence's CR
+// and from a pulse edge to the clock being set, and CPU time and wake-ups of
+// an idle and of a receiving program. Runs only under the virtual clock.
+#include "clock/clock_correction.h"
+#include "core/app_state.h"
+#include "core/debug_trace.h"
+#include "core/settings.h"
+#include "gps/receiver_reader.h"
+#include "gps/serial_port.h"
+
+#include "../sim_channel.h"
+#include "../virtual_clock/preload_guard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t machine_now_ns()
+{
+    timespec ts{};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+std::int64_t program_now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+VirtualClock* program_clock()
+{
+    program_now_ns();
+    const int fd = open(std::getenv("CORVANTA_VCLOCK"), O_RDWR | O_CLOEXEC);
+    void* map = mmap(nullptr, sizeof(VirtualClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<VirtualClock*>(map);
+}
+
+// Machine time at which the analysis thread began its last correction.
+std::atomic<std::int64_t> correction_started_ns{0};
+
+void note_trace(std::string_view text)
+{
+    if (text == "start corect procedure\n")
+        correction_started_ns = machine_now_ns();
+}
+
+class Simulator {
+public:
+    Simulator(const std::string& dir, const std::vector<std::string>& options) : log_(dir + "/sim.log")
+    {
+        std::vector<std::string> args = {CORVANTA_SIMULATOR, "--log", log_, "--lines", dir + "/lines"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "CORVANTA_", 9) != 0)
+                env.push_back(*e);
+        env.push_back(nullptr);
+        int out[2];
+        int in[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+            std::exit(1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
+            std::fprintf(stderr, "bench: cannot start %s\n", argv[0]);
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(in[0]);
+        stdin_ = in[1];
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        close(out[0]);
+        if (line.rfind("pty ", 0) != 0) {
+            std::fprintf(stderr, "bench: simulator said %s\n", line.c_str());
+            std::exit(1);
+        }
+        pty_ = line.substr(4);
+        setenv("CORVANTA_SIM_LINES", (dir + "/lines").c_str(), 1);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    ~Simulator()
+    {
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+        close(stdin_);
+    }
+    const std::string& pty() const { return pty_; }
+    void command(const std::string& text)
+    {
+        const std::string line = text + "\n";
+        if (write(stdin_, line.data(), line.size()) < 0)
+            std::perror("bench: simulator command");
+    }
+
+    // The "kind" event of the log nearest to ns (0 when none). The simulator
+    // logs a CR just after writing it, so the program may be first.
+    std::int64_t nearest_event(const char* kind, std::int64_t ns) const
+    {
+        return event_near(kind, ns, true);
+    }
+
+    // The latest "kind" event of the log at or before ns (0 when none).
+    std::int64_t last_event_before(const char* kind, std::int64_t ns) const
+    {
+        return event_near(kind, ns, false);
+    }
+
+private:
+    std::int64_t event_near(const char* kind, std::int64_t ns, bool either_side) const
+    {
+        std::ifstream in(log_);
+        std::string word;
+        std::int64_t best = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream s(line);
+            s >> word;
+            if (word != kind)
+                continue;
+            std::int64_t t = 0;
+            if (word == "edge") {
+                std::string name;
+                int level;
+                s >> name >> level;
+            }
+            s >> t;
+            if (either_side ? std::llabs(t - ns) < std::llabs(best - ns) : t <= ns && t > best)
+                best = t;
+        }
+        return best;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::string log_;
+    std::string pty_;
+};
+
+struct Stats {
+    double median;
+    double p95;
+    double max;
+};
+
+Stats stats(std::vector<double> v)
+{
+    if (v.empty())
+        return {NAN, NAN, NAN};
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
+    return {at(0.5), at(0.95), v.back()};
+}
+
+void start_reader(const std::string& pty, int baud)
+{
+    AppState& app = app_state();
+    stop_thread_com_read();
+    com_bind_port(9, pty);
+    app.com_port = 9;
+    app.baudrate = baud;
+    start_thread_com_read();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (gps_fix_field_load(app.gps_fix.quality) <= 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+}
+
+struct Mode {
+    const char* name;
+    int pps_width_ms;  // 0: no 1PPS
+    bool wakes_on_data;
+};
+
+void run_corrections(const std::string& dir, VirtualClock& clock, int baud, const Mode& mode, int count)
+{
+    std::vector<std::string> options = {"--baud", std::to_string(baud)};
+    if (mode.pps_width_ms > 0)
+        options.insert(options.end(), {"--pps", "cts", "--pps-width", std::to_string(mode.pps_width_ms)});
+    Simulator sim(dir, options);
+    AppState& app = app_state();
+    app.analysis_wakes_on_data = mode.wakes_on_data;
+    app.use_pps = mode.pps_width_ms > 0;
+    app.use_cts = true;
+    start_reader(sim.pty(), baud);
+
+    std::mt19937 random(static_cast<unsigned>(baud + mode.pps_width_ms));
+    std::uniform_int_distribution<std::int64_t> offset_ms(-90000, 90000);
+    std::vector<double> errors;
+    std::vector<double> cr_delays;
+    std::vector<double> edge_delays;
+    for (int i = 0; i < count; ++i) {
+        clock.offset_ns = offset_ms(random) * 1000000;
+        // Start at a random point of the second, as a user's click would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));
+        app.correction_requested = true;
+        const auto end = std::chrono::steady_clock::now() + 6s;
+        while (app.correction_requested && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        if (app.correction_requested) {
+            std::fprintf(stderr, "bench: a correction did not happen\n");
+            continue;
+        }
+        errors.push_back(static_cast<double>(program_now_ns() - machine_now_ns()) / 1e6);
+        const std::int64_t started = correction_started_ns;
+        std::this_thread::sleep_for(300ms);  // the simulator's log catches up
+        const std::int64_t cr = sim.nearest_event("cr", started);
+        if (cr > 0)
+            cr_delays.push_back(static_cast<double>(started - cr) / 1e6);
+        if (mode.pps_width_ms > 0) {
+            const std::int64_t set = clock.last_set_real_ns;
+            const std::int64_t edge = sim.last_event_before("edge", set);
+            if (edge > 0 && set > started)
+                edge_delays.push_back(static_cast<double>(set - edge) / 1e6);
+        }
+    }
+    stop_thread_com_read();
+
+    auto abs_all = [](std::vector<double> v) {
+        for (double& x : v)
+            x = std::fabs(x);
+        return v;
+    };
+    const Stats e = stats(abs_all(errors));
+    const Stats signed_e = stats(errors);
+    const Stats c = stats(cr_delays);
+    std::printf("%5d  %-24s %3zu  %8.2f %8.2f %8.2f %8.2f   %7.3f %7.3f %7.3f", baud, mode.name, errors.size(),
+                signed_e.median, e.median, e.p95, e.max, c.median, c.p95, c.max);
+    if (mode.pps_width_ms > 0) {
+        const Stats d = stats(edge_delays);
+        std::printf("   %7.3f %7.3f %7.3f", d.median, d.p95, d.max);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void run_load(const std::string& dir, bool receiving, int seconds)
+{
+    Simulator sim(dir, {"--baud", "4800"});
+    AppState& app = app_state();
+    app.analysis_wakes_on_data = true;
+    start_reader(sim.pty(), 4800);
+    if (!receiving)
+        sim.command("silence");
+    std::this_thread::sleep_for(2s);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    stop_thread_com_read();
+    auto cpu = [](const rusage& r) {
+        return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    const double per_minute = 60.0 / seconds;
+    const double switches = static_cast<double>((after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw));
+    std::printf("%-10s %10.3f %14.0f\n", receiving ? "receiving" : "idle", (cpu(after) - cpu(before)) * per_minute,
+                switches * per_minute);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // It sets the clock: never without the virtual clock in front (tools/bench/run preloads it).
+    require_virtual_clock();
+    const std::string dir = std::filesystem::temp_directory_path() / ("corvanta-bench-" + std::to_string(getpid()));
+    if (std::getenv("CORVANTA_VCLOCK") == nullptr) {
+        std::filesystem::create_directories(dir);
+        setenv("CORVANTA_VCLOCK", (dir + "/clock").c_str(), 1);
+        execv("/proc/self/exe", argv);
+        return 1;
+    }
+    block_clock_sets();
+    int count = 20;
+    int seconds = 30;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--corrections") == 0)
+            count = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atoi(argv[i + 1]);
+    }
+    const std::string work = std::filesystem::path(std::getenv("CORVANTA_VCLOCK")).parent_path();
+    setenv("XDG_CONFIG_HOME", work.c_str(), 1);
+    settings_set_file_name(work + "/corvanta.ini");
+    debug_trace_set_sink(note_trace);
+    com_init_events();
+    VirtualClock* clock = program_clock();
+    if (clock == nullptr)
+        return 1;
+
+    std::printf("Clock error after a correction (program - truth, ms) and delays (ms), %d corrections each\n", count);
+    std::printf("%5s  %-24s %3s  %8s %8s %8s %8s   %7s %7s %7s   %7s %7s %7s\n", "baud", "mode", "n", "err.med",
+                "|err|med", "|err|p95", "|err|max", "cr.med", "cr.p95", "cr.max", "edg.med", "edg.p95", "edg.max");
+    const Mode modes[] = {
+        {"no 1PPS, wake on data", 0, true},
+        {"no 1PPS, 10 ms polls", 0, false},
+        {"1PPS 100 ms pulse", 100, true},
+        {"1PPS 1 ms pulse", 1, true},
+    };
+    for (int baud : {4800, 9600})
+        for (const Mode& mode : modes)
+            run_corrections(work, *clock, baud, mode, count);
+
+    std::printf("\nLoad over %d s, per minute\n%-10s %10s %14s\n", seconds, "program", "CPU s/min", "switches/min");
+    run_load(work, false, seconds);
+    run_load(work, true, seconds);
+    std::filesystem::remove_all(work);
+    return 0;
+}

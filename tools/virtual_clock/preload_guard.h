@@ -1,0 +1,79 @@
+// preload_guard: stops a test before it can touch the machine's clock unless
+// the virtual clock library is preloaded and answers every clock-setting call.
+#pragma once
+
+#include <dlfcn.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+// Whether this process runs with the library (its marker symbol is there).
+inline bool virtual_clock_loaded()
+{
+    void* marker = ::dlsym(RTLD_DEFAULT, "corvanta_virtual_clock_active");
+    return marker != nullptr && reinterpret_cast<int (*)()>(marker)() == 1;
+}
+
+// Aborts unless each setter a call would reach is the library's own: loaded
+// by dlopen rather than preloaded, it would be there but not in front of libc.
+inline void require_virtual_clock()
+{
+    bool ok = virtual_clock_loaded();
+    Dl_info library{};
+    ok = ok && ::dladdr(::dlsym(RTLD_DEFAULT, "corvanta_virtual_clock_active"), &library) != 0;
+    for (const char* name : {"clock_settime", "settimeofday", "stime", "adjtimex", "ntp_adjtime",
+             "clock_adjtime", "adjtime"}) {
+        void* setter = ok ? ::dlsym(RTLD_DEFAULT, name) : nullptr;
+        Dl_info where{};
+        ok = setter != nullptr && ::dladdr(setter, &where) != 0
+            && where.dli_fbase == library.dli_fbase;
+    }
+    if (!ok) {
+        std::fputs("virtual clock library not preloaded (LD_PRELOAD=.../libcorvanta_vclock.so):"
+                   " refusing to go on, a clock set would move the machine's clock\n",
+            stderr);
+        std::abort();
+    }
+}
+
+#if defined(__x86_64__)
+#define VCLOCK_AUDIT_ARCH AUDIT_ARCH_X86_64
+#elif defined(__aarch64__)
+#define VCLOCK_AUDIT_ARCH AUDIT_ARCH_AARCH64
+#endif
+
+// Second line of defence behind require_virtual_clock(): should the library
+// ever forward a set, the kernel answers EPERM instead of moving the
+// machine's clock. adjtimex and clock_adjtime stay open, as the library
+// passes their reads through and a filter cannot tell reads from writes.
+inline void block_clock_sets()
+{
+#ifdef VCLOCK_AUDIT_ARCH
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, VCLOCK_AUDIT_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_settime, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_settimeofday, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0)
+        return;
+#endif
+    std::perror(
+        "cannot block clock sets in the kernel; relying on the preload check");
+}
