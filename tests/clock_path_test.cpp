@@ -226,7 +226,13 @@ TEST_P(ClockPathDates, OnlyADateAfter2007IsApplied)
     // Two days and 90 s off: the time of day is always put right, the date
     // only from an RMC with a believable year.
     start(GetParam().options, 2 * day_ms + 90000);
-    app_state().correction_requested = true;
+    // An RMC, where there is one, is decoded before the request.
+    AppState& app = app_state();
+    if (GetParam().date_applied)
+        ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.year) > 2007; }, 2000ms));
+    else
+        std::this_thread::sleep_for(1200ms);
+    app.correction_requested = true;
     ASSERT_TRUE(corrected_within(3000ms));
     const double error = clock_error_ms();
     const double days = std::round(error / day_ms);

@@ -15,11 +15,11 @@ namespace {
 
 // The settings cache trusts a file of the same name and size, as it may for
 // a file only the program writes; this harness rewrites the file behind its
-// back, so each run takes the other of two names.
+// back, so each run takes a name of its own.
 std::string scratch_file()
 {
     static unsigned run = 0;
-    return "/tmp/corvanta-settings-fuzz-" + std::to_string(getpid()) + "-" + std::to_string(++run % 2) + ".ini";
+    return "/tmp/corvanta-settings-fuzz-" + std::to_string(getpid()) + "-" + std::to_string(++run) + ".ini";
 }
 
 void put(const std::string& path, std::string_view content)
@@ -81,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (settings_read(keys[i], after, 100, "") != SETTINGS_FOUND || after != before[i])
             std::abort();
     }
+    unlink(path.c_str());
     return 0;
 }
