@@ -9,10 +9,10 @@
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
-#include "simulator_process.h"
 #include "test_support.h"
 
-#include "../tools/sim_channel.h"
+#include "../tools/gps_simulator/simulator_process.h"
+#include "../tools/virtual_clock/program_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::int64_t ms_ns = 1000000;
 constexpr std::int64_t day_ms = 86400000;
 
-std::int64_t machine_now_ns()
-{
-    timespec ts{};
-    syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-std::int64_t program_now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 // The program's clock minus the truth, in milliseconds.
 double clock_error_ms()
 {
@@ -57,13 +43,11 @@ double clock_error_ms()
 
 VirtualClock& program_clock()
 {
-    static VirtualClock* clock = [] {
-        program_now_ns();  // the library makes its file on first use
-        const int fd = open(std::getenv("CORVANTA_VCLOCK"), O_RDWR | O_CLOEXEC);
-        void* map = mmap(nullptr, sizeof(VirtualClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        return static_cast<VirtualClock*>(map);
-    }();
+    static VirtualClock* clock = map_program_clock();
+    if (clock == nullptr) {
+        std::fprintf(stderr, "no virtual clock file\n");
+        std::abort();
+    }
     return *clock;
 }
 
@@ -84,17 +68,6 @@ int trace_count(const std::string& text)
     return static_cast<int>(std::count(traces.begin(), traces.end(), text));
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
-
 class ClockPath : public ::testing::Test {
 protected:
     // Starts the simulator with options and the reader on its port, with the
@@ -102,7 +75,6 @@ protected:
     void start(const std::vector<std::string>& options, std::int64_t offset_ms = 90000, bool with_lines = true,
                bool wait_for_fix = true)
     {
-        ASSERT_NE(program_clock().magic, 0u);
         program_clock().offset_ns = offset_ms * ms_ns;
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
         settings_set_file_name(dir.file("corvanta.ini"));
@@ -114,8 +86,8 @@ protected:
             setenv("CORVANTA_SIM_LINES", dir.file("lines").c_str(), 1);
         }
         args.insert(args.end(), options.begin(), options.end());
-        sim = std::make_unique<SimulatorProcess>(args);
-        ASSERT_FALSE(sim->pty().empty());
+        sim = std::make_unique<SimulatorProcess>(CORVANTA_SIMULATOR, args);
+        ASSERT_FALSE(sim->pty().empty()) << "simulator said: " << sim->first_line();
 
         com_init_events();
         ASSERT_TRUE(com_bind_port(9, sim->pty()));

@@ -30,17 +30,6 @@ std::string with_checksum(const std::string& body)
     return "$" + body + tail;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
-
 int thread_count()
 {
     int n = 0;

@@ -1,6 +1,8 @@
 // file_replace on POSIX: mkstemp beside the file, fsync, rename.
 #include "core/file_replace.h"
 
+#include "core/unique_fd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,24 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release_and_close()
-    {
-        int r = ::close(fd);
-        fd = -1;
-        return r;
-    }
-};
 
 bool write_all(int fd, std::string_view content)
 {
@@ -45,10 +29,10 @@ bool write_all(int fd, std::string_view content)
 
 int rewrite_in_place(const std::string& path, std::string_view content)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.fd < 0 || !write_all(fd.fd, content))
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd || !write_all(fd.get(), content))
         return -1;
-    return fd.release_and_close() == 0 ? 0 : -1;
+    return fd.close() == 0 ? 0 : -1;
 }
 
 // The file a symbolic link names is the one to replace, not the link.
@@ -71,8 +55,8 @@ int file_replace_contents(const std::string& path, std::string_view content)
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = dir + "/." + base + ".XXXXXX";
 
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.fd < 0) {
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) {
         // A folder we may not add to, holding a file we may write: the old
         // way is the only way. Any other failure (a full disk) must not
         // touch the file.
@@ -83,13 +67,13 @@ int file_replace_contents(const std::string& path, std::string_view content)
 
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
-        ::fchmod(fd.fd, st.st_mode & 07777);
-        if (::fchown(fd.fd, st.st_uid, st.st_gid) != 0) {
+        ::fchmod(fd.get(), st.st_mode & 07777);
+        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
             // Not ours to give away: the file keeps our ownership.
         }
     }
-    const bool written = write_all(fd.fd, content) && ::fsync(fd.fd) == 0;
-    if (fd.release_and_close() != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const bool written = write_all(fd.get(), content) && ::fsync(fd.get()) == 0;
+    if (fd.close() != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return -1;
     }

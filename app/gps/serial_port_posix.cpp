@@ -6,6 +6,7 @@
 #include "core/debug_trace.h"
 #include "core/settings.h"
 #include "core/settings_format.h"
+#include "core/unique_fd.h"
 #include "gps/port_table.h"
 
 #include <algorithm>
@@ -70,23 +71,6 @@ std::shared_ptr<PortHandle> port_in(int slot)
     std::lock_guard lock(slots_lock);
     return slots[slot];
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -380,8 +364,8 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     if (found == ports.end())
         return 0;
 
-    Fd fd(::open(found->second.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
+    UniqueFd fd(::open(found->second.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return 0;
     // A port is used by one program at a time, as on Windows: a second copy
     // of the program finds it busy.
@@ -394,8 +378,8 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     ::ioctl(fd.get(), TIOCMBIS, &asserted);
     ::tcflush(fd.get(), TCIOFLUSH);
 
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.get() < 0)
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake)
         return 0;
     auto port = std::make_shared<PortHandle>(fd.release(), wake.release());
     std::shared_ptr<PortHandle> previous;

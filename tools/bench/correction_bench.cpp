@@ -9,8 +9,9 @@
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
 
-#include "../sim_channel.h"
+#include "../gps_simulator/simulator_process.h"
 #include "../virtual_clock/preload_guard.h"
+#include "../virtual_clock/program_clock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,51 +20,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
-
-std::int64_t machine_now_ns()
-{
-    timespec ts{};
-    syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-std::int64_t program_now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-VirtualClock* program_clock()
-{
-    program_now_ns();
-    const int fd = open(std::getenv("CORVANTA_VCLOCK"), O_RDWR | O_CLOEXEC);
-    void* map = mmap(nullptr, sizeof(VirtualClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    return map == MAP_FAILED ? nullptr : static_cast<VirtualClock*>(map);
-}
 
 // Machine time at which the analysis thread began its last correction.
 std::atomic<std::int64_t> correction_started_ns{0};
@@ -74,80 +43,35 @@ void note_trace(std::string_view text)
         correction_started_ns = machine_now_ns();
 }
 
+// The simulator with its log, and that log's events.
 class Simulator {
 public:
-    Simulator(const std::string& dir, const std::vector<std::string>& options) : log_(dir + "/sim.log")
+    Simulator(const std::string& dir, const std::vector<std::string>& options)
+        : log_(dir + "/sim.log"), process_(CORVANTA_SIMULATOR, with_files(dir, options))
     {
-        std::vector<std::string> args = {CORVANTA_SIMULATOR, "--log", log_, "--lines", dir + "/lines"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "CORVANTA_", 9) != 0)
-                env.push_back(*e);
-        env.push_back(nullptr);
-        int out[2];
-        int in[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
-            std::exit(1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
-            std::fprintf(stderr, "bench: cannot start %s\n", argv[0]);
+        if (process_.pty().empty()) {
+            std::fprintf(stderr, "bench: simulator said %s\n", process_.first_line().c_str());
             std::exit(1);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        close(out[0]);
-        if (line.rfind("pty ", 0) != 0) {
-            std::fprintf(stderr, "bench: simulator said %s\n", line.c_str());
-            std::exit(1);
-        }
-        pty_ = line.substr(4);
         setenv("CORVANTA_SIM_LINES", (dir + "/lines").c_str(), 1);
     }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-    ~Simulator()
-    {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-        close(stdin_);
-    }
-    const std::string& pty() const { return pty_; }
-    void command(const std::string& text)
-    {
-        const std::string line = text + "\n";
-        if (write(stdin_, line.data(), line.size()) < 0)
-            std::perror("bench: simulator command");
-    }
+    const std::string& pty() const { return process_.pty(); }
+    void command(const std::string& text) { process_.command(text); }
 
     // The "kind" event of the log nearest to ns (0 when none). The simulator
     // logs a CR just after writing it, so the program may be first.
-    std::int64_t nearest_event(const char* kind, std::int64_t ns) const
-    {
-        return event_near(kind, ns, true);
-    }
+    std::int64_t nearest_event(const char* kind, std::int64_t ns) const { return event_near(kind, ns, true); }
 
     // The latest "kind" event of the log at or before ns (0 when none).
-    std::int64_t last_event_before(const char* kind, std::int64_t ns) const
-    {
-        return event_near(kind, ns, false);
-    }
+    std::int64_t last_event_before(const char* kind, std::int64_t ns) const { return event_near(kind, ns, false); }
 
 private:
+    std::vector<std::string> with_files(const std::string& dir, std::vector<std::string> options) const
+    {
+        options.insert(options.begin(), {"--log", log_, "--lines", dir + "/lines"});
+        return options;
+    }
+
     std::int64_t event_near(const char* kind, std::int64_t ns, bool either_side) const
     {
         std::ifstream in(log_);
@@ -158,12 +82,12 @@ private:
             s >> word;
             if (word != kind)
                 continue;
-            std::int64_t t = 0;
             if (word == "edge") {
                 std::string name;
                 int level;
                 s >> name >> level;
             }
+            std::int64_t t = 0;
             s >> t;
             if (either_side ? std::llabs(t - ns) < std::llabs(best - ns) : t <= ns && t > best)
                 best = t;
@@ -171,10 +95,8 @@ private:
         return best;
     }
 
-    pid_t pid_ = -1;
-    int stdin_ = -1;
     std::string log_;
-    std::string pty_;
+    SimulatorProcess process_;
 };
 
 struct Stats {
@@ -326,7 +248,7 @@ int main(int argc, char** argv)
     settings_set_file_name(work + "/corvanta.ini");
     debug_trace_set_sink(note_trace);
     com_init_events();
-    VirtualClock* clock = program_clock();
+    VirtualClock* clock = map_program_clock();
     if (clock == nullptr)
         return 1;
 

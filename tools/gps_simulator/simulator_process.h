@@ -1,8 +1,6 @@
-// The receiver simulator as a child process of a test: started with its
-// options, told commands on its standard input, ended with the test.
+// simulator_process: the receiver simulator as a child process of a test or a
+// benchmark: started with its options, told commands on its standard input.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -17,25 +15,25 @@ extern char** environ;
 
 class SimulatorProcess {
 public:
-    // Waits for the simulator's "pty <path>" line.
-    explicit SimulatorProcess(const std::vector<std::string>& options)
+    // Waits up to 5 s for the simulator's "pty <path>" line; pty() stays
+    // empty when it did not come.
+    SimulatorProcess(const std::string& program, const std::vector<std::string>& options)
     {
         int in[2];
         int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
             return;
         }
-        std::vector<std::string> args = {CORVANTA_SIMULATOR};
+        std::vector<std::string> args = {program};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         // The simulator keeps the machine's time: the truth the program's
         // clock is measured against. Nothing of the virtual clock reaches it.
         std::vector<char*> env;
@@ -45,8 +43,12 @@ public:
                 env.push_back(*e);
         }
         env.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
-            ADD_FAILURE() << "cannot start " << argv[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -55,7 +57,7 @@ public:
 
         std::string line;
         pollfd p{stdout_, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+        while (pid_ > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
             char c;
             if (::read(stdout_, &c, 1) != 1)
                 break;
@@ -64,7 +66,7 @@ public:
         if (line.rfind("pty ", 0) == 0 && line.back() == '\n')
             pty_ = line.substr(4, line.size() - 5);
         else
-            ADD_FAILURE() << "simulator said: " << line;
+            first_line_ = line;
     }
     SimulatorProcess(const SimulatorProcess&) = delete;
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
@@ -75,16 +77,21 @@ public:
             int status;
             ::waitpid(pid_, &status, 0);
         }
-        ::close(stdin_);
-        ::close(stdout_);
+        if (stdin_ >= 0)
+            ::close(stdin_);
+        if (stdout_ >= 0)
+            ::close(stdout_);
     }
 
+    // The pseudo-terminal the program opens; empty when the start failed.
     const std::string& pty() const { return pty_; }
+    // What the simulator said instead of its pty line.
+    const std::string& first_line() const { return first_line_; }
 
-    void command(const std::string& line)
+    bool command(const std::string& line)
     {
         const std::string text = line + "\n";
-        ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
 private:
@@ -92,4 +99,5 @@ private:
     int stdin_ = -1;
     int stdout_ = -1;
     std::string pty_;
+    std::string first_line_;
 };

@@ -1,0 +1,41 @@
+// program_clock: for tests and benchmarks running under the virtual clock,
+// the truth (the machine's clock), the program's clock, and the shared state.
+#pragma once
+
+#include "../sim_channel.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+// Past the library: the machine's own clock.
+inline std::int64_t machine_now_ns()
+{
+    timespec ts{};
+    ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+inline std::int64_t program_now_ns()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The file named by CORVANTA_VCLOCK, mapped for good; null without one.
+inline VirtualClock* map_program_clock()
+{
+    program_now_ns();  // the library makes its file on first use
+    const char* path = std::getenv("CORVANTA_VCLOCK");
+    const int fd = path != nullptr ? ::open(path, O_RDWR | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return nullptr;
+    void* map = ::mmap(nullptr, sizeof(VirtualClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<VirtualClock*>(map);
+}
