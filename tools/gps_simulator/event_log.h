@@ -1,7 +1,7 @@
 // event_log: the --log file, one line per event, written whole by any thread.
 #pragma once
 
-#include "unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <string>
 #include <string_view>

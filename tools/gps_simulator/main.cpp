@@ -6,7 +6,7 @@
 #include "sim_cli.h"
 #include "sim_clock.h"
 #include "sim_threads.h"
-#include "unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <poll.h>
 #include <signal.h>

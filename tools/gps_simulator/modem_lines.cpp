@@ -3,7 +3,7 @@
 
 #include "../sim_channel.h"
 #include "sim_clock.h"
-#include "unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>

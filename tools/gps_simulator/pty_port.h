@@ -2,7 +2,7 @@
 #pragma once
 
 #include "event_log.h"
-#include "unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
