@@ -98,9 +98,10 @@ protected:
         app.use_pps = false;
         app.use_cts = true;
         ASSERT_EQ(start_thread_com_read(), 1);
-        if (wait_for_fix)
+        if (wait_for_fix) {
             ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.satellites) != 0; }, 3000ms))
-            << "no sentence from the simulator";
+                << "no sentence from the simulator";
+        }
     }
 
     void TearDown() override
@@ -200,19 +201,21 @@ TEST_P(ClockPathDates, OnlyADateAfter2007IsApplied)
     start(GetParam().options, 2 * day_ms + 90000);
     // An RMC, where there is one, is decoded before the request.
     AppState& app = app_state();
-    if (GetParam().date_applied)
+    if (GetParam().date_applied) {
         ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.year) > 2007; }, 2000ms));
-    else
+    } else {
         std::this_thread::sleep_for(1200ms);
+    }
     app.correction_requested = true;
     ASSERT_TRUE(corrected_within(3000ms));
     const double error = clock_error_ms();
     const double days = std::round(error / day_ms);
     EXPECT_NEAR(error - days * day_ms, 0, 700);
-    if (GetParam().date_applied)
+    if (GetParam().date_applied) {
         EXPECT_EQ(days, 0);
-    else
-        EXPECT_GE(days, 1);  // the PC's date stays (2 days, or 1 or 3 right at midnight)
+    } else {
+        EXPECT_GE(days, 1);
+    }  // the PC's date stays (2 days, or 1 or 3 right at midnight)
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, ClockPathDates,
