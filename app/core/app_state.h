@@ -44,7 +44,12 @@ struct AppState {
     std::atomic<int> baudrate{4800};
     std::atomic<bool> use_pps{false};
     std::atomic<bool> use_cts{true};
-    bool show_nmea_info = true;
+    std::atomic<bool> show_nmea_info{true};
+
+    // Tray: requests the 50 ms tick serves on the GUI thread.
+    std::atomic<bool> show_window_requested{false};
+    std::atomic<bool> show_about_requested{false};
+    std::atomic<bool> quit_requested{false};
 
     // General options and GPS info page
     bool auto_run = true;

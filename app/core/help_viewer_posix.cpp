@@ -1,0 +1,174 @@
+// help_viewer on Linux: a CHM viewer process (xchm); its window found by _NET_WM_PID.
+#include "core/help_viewer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The GUI thread and the tray's menu both open the viewer.
+std::mutex& viewer_lock = *new std::mutex;
+std::string& help_file = *new std::string("corvanta.chm");
+pid_t viewer_pid = 0;
+
+constexpr const char* viewer_program = "xchm";
+
+bool viewer_running()
+{
+    if (viewer_pid <= 0)
+        return false;
+    int status;
+    if (waitpid(viewer_pid, &status, WNOHANG) == 0)
+        return true;
+    viewer_pid = 0;
+    return false;
+}
+
+class XConnection {
+public:
+    XConnection() : display_(XOpenDisplay(nullptr)) {}
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    ~XConnection()
+    {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+    }
+    ::Display* get() const { return display_; }
+
+private:
+    ::Display* display_;
+};
+
+// The top-level client windows whose _NET_WM_PID is pid.
+std::vector<Window> windows_of(::Display* display, pid_t pid)
+{
+    std::vector<Window> found;
+    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", True);
+    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", True);
+    if (client_list == None || wm_pid == None)
+        return found;
+    Atom type;
+    int format;
+    unsigned long count;
+    unsigned long after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) != Success || data == nullptr)
+        return found;
+    const Window* windows = reinterpret_cast<Window*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+        unsigned char* value = nullptr;
+        unsigned long n;
+        if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                               &value) == Success && value != nullptr) {
+            if (n == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid)
+                found.push_back(windows[i]);
+            XFree(value);
+        }
+    }
+    XFree(data);
+    return found;
+}
+
+void send_client_message(::Display* display, Window window, const char* message, long first)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+}
+
+bool bring_to_front(pid_t pid)
+{
+    XConnection display;
+    if (display.get() == nullptr)
+        return false;
+    const auto windows = windows_of(display.get(), pid);
+    for (Window w : windows) {
+        XMapRaised(display.get(), w);
+        send_client_message(display.get(), w, "_NET_ACTIVE_WINDOW", 1);
+    }
+    XFlush(display.get());
+    return !windows.empty();
+}
+
+}  // namespace
+
+void help_viewer_set_file(const std::string& file_name)
+{
+    std::lock_guard lock(viewer_lock);
+    help_file = file_name;
+}
+
+const std::string& help_viewer_file()
+{
+    return help_file;
+}
+
+void help_viewer_open()
+{
+    std::lock_guard lock(viewer_lock);
+    if (viewer_running() && bring_to_front(viewer_pid))
+        return;
+    std::string program = viewer_program;
+    std::string file = help_file;
+    char* argv[] = {program.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, viewer_program, nullptr, nullptr, argv, environ) == 0)
+        viewer_pid = pid;
+}
+
+void help_viewer_close()
+{
+    std::lock_guard lock(viewer_lock);
+    if (!viewer_running())
+        return;
+    {
+        XConnection display;
+        if (display.get() != nullptr) {
+            const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+            const Atom delete_window = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
+            for (Window w : windows_of(display.get(), viewer_pid)) {
+                XEvent event{};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = w;
+                event.xclient.message_type = protocols;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = static_cast<long>(delete_window);
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display.get(), w, False, NoEventMask, &event);
+            }
+            XFlush(display.get());
+        }
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < end) {
+        int status;
+        if (waitpid(viewer_pid, &status, WNOHANG) == viewer_pid) {
+            viewer_pid = 0;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(viewer_pid, SIGKILL);
+    int status;
+    waitpid(viewer_pid, &status, 0);
+    viewer_pid = 0;
+}

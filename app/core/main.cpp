@@ -1,0 +1,90 @@
+// main: start-up in its fixed order, and the one shutdown path.
+#include "clock/scheduler.h"
+#include "core/app_state.h"
+#include "core/help_viewer.h"
+#include "core/program_files.h"
+#include "core/settings.h"
+#include "gps/receiver_reader.h"
+#include "gps/serial_port.h"
+#include "pages/times_page.h"
+#include "ui/gui_state.h"
+#include "ui/hint_dialog.h"
+#include "ui/main_window.h"
+#include "ui/tray_icon.h"
+
+#include <gtk/gtk.h>
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void app_shutdown(GtkWidget*, gpointer)
+{
+    GuiState& gui = gui_state();
+    help_viewer_close();
+    remove_page_timers();
+    stop_thread_com_read();
+    std::puts("bye!");
+    gui.main_window = nullptr;
+    if (gui.hint_dialog != nullptr)
+        gtk_widget_destroy(gui.hint_dialog);
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    tray_icon_remove();
+    std::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    GuiState& gui = gui_state();
+    AppState& app = app_state();
+
+    hold_running_copy_lock();
+    enter_program_folder();
+    settings_set_file_name(choose_settings_file());
+
+    const char* locale = std::setlocale(LC_ALL, "");
+    help_viewer_set_file(choose_help_file(locale));
+    bindtextdomain("corvanta", "../share/locale");
+    bind_textdomain_codeset("corvanta", "UTF-8");
+    textdomain("corvanta");
+
+    gtk_init(&argc, &argv);
+    gui.app_tooltips = gtk_tooltips_new();
+
+    gui.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gchar* title = g_strdup_printf("Corvanta %s", app_version());
+    gtk_window_set_title(GTK_WINDOW(gui.main_window), title);
+    g_free(title);
+    g_signal_connect(gui.main_window, "delete_event", G_CALLBACK(main_window_delete), nullptr);
+    g_signal_connect(gui.main_window, "destroy", G_CALLBACK(app_shutdown), nullptr);
+
+    main_window_contents_new();
+    com_init_events();
+    start_thread_com_read();
+    add_page_timers();
+    gtk_window_set_position(GTK_WINDOW(gui.main_window), GTK_WIN_POS_CENTER);
+    if (!GTK_WIDGET_REALIZED(gui.main_window))
+        gtk_widget_realize(gui.main_window);
+    tray_icon_add();
+    hint_dialog_show();
+    if (gui.main_window == nullptr || !GTK_IS_WIDGET(gui.main_window)) {
+        tray_icon_remove();
+        return 0;
+    }
+    if (!app.turn_to_tray)
+        gtk_widget_show(gui.main_window);
+    bool above = true;
+    settings_get_bool("above_all", above, true);
+    if (above)
+        gtk_window_set_keep_above(GTK_WINDOW(gui.main_window), TRUE);
+    gtk_main();
+    tray_icon_remove();
+    stop_thread_com_read();
+    return 0;
+}

@@ -1,0 +1,17 @@
+// program_files: where the program's own files are, chosen once at start-up.
+#pragma once
+
+#include <string>
+
+// Makes the folder of the program file the current directory.
+void enter_program_folder();
+
+// "./corvanta.ini" when the program may write its folder; otherwise the
+// user's configuration folder, first made from the shipped default.
+std::string choose_settings_file();
+
+// The Russian help file when the messages language is Russian.
+std::string choose_help_file(const char* locale_name);
+
+// A held lock named MutexCorvanta that the installer can test for; never refused.
+void hold_running_copy_lock();

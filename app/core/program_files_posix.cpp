@@ -1,0 +1,92 @@
+// program_files on Linux: /proc/self/exe, XDG folders, a lock in the runtime folder.
+#include "core/program_files.h"
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string config_home()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return config;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config";
+}
+
+void make_folders(const std::string& folder)
+{
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        mkdir(folder.substr(0, slash).c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+}
+
+bool copy_file(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return false;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+void enter_program_folder()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return;
+    path[n] = '\0';
+    if (char* slash = std::strrchr(path, '/')) {
+        *slash = '\0';
+        if (chdir(path[0] != '\0' ? path : "/") != 0) {
+            // Files are then looked for in the current directory.
+        }
+    }
+}
+
+std::string choose_settings_file()
+{
+    if (access(".", W_OK) == 0)
+        return "./corvanta.ini";
+    const std::string folder = config_home() + "/corvanta";
+    const std::string file = folder + "/corvanta.ini";
+    if (access(file.c_str(), F_OK) != 0) {
+        make_folders(folder);
+        copy_file("../share/corvanta/corvanta.ini", file);
+    }
+    return file;
+}
+
+std::string choose_help_file(const char*)
+{
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    const char* language = std::getenv("LANGUAGE");
+    const bool russian = (messages != nullptr && std::strncmp(messages, "ru", 2) == 0) ||
+                         (language != nullptr && std::strncmp(language, "ru", 2) == 0 &&
+                          messages != nullptr && std::strcmp(messages, "C") != 0);
+    return russian ? "corvanta_ru.chm" : "corvanta.chm";
+}
+
+void hold_running_copy_lock()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string path = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp") +
+                             "/MutexCorvanta-" + std::to_string(getuid());
+    // Kept open until the process ends: the lock is the sign of a running copy.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        flock(fd, LOCK_SH | LOCK_NB);
+}

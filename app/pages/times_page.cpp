@@ -1,0 +1,287 @@
+// times_page: built once; two GUI timers keep it current.
+#include "pages/times_page.h"
+
+#include "clock/day_number.h"
+#include "clock/scheduler.h"
+#include "core/app_state.h"
+#include "core/settings.h"
+#include "pages/debug_view.h"
+#include "pages/gps_config_page.h"
+#include "pages/pixtex.h"
+#include "pages/section_frame.h"
+#include "ui/gui_state.h"
+#include "ui/tray_icon.h"
+
+#include <libintl.h>
+
+#include <cmath>
+#include <ctime>
+#include <string>
+
+namespace {
+
+GtkWidget* caption_label(const char* text)
+{
+    GtkWidget* label = gtk_label_new(gettext(text));
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+    return label;
+}
+
+void set_tooltip(GtkWidget* widget, const char* text)
+{
+    gtk_tooltips_set_tip(gui_state().app_tooltips, widget, gettext(text), nullptr);
+}
+
+// "Caption: value" as markup; value is already UTF-8 text.
+void show_value(GtkWidget* label, const char* caption, const std::string& value)
+{
+    gchar* markup = g_markup_printf_escaped("%s: %s", gettext(caption), value.c_str());
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    g_free(markup);
+}
+
+// strftime "%c" in the locale's encoding, as UTF-8; empty when it cannot be converted.
+std::string locale_text_c(const std::tm& tm)
+{
+    char buffer[120] = "";
+    std::strftime(buffer, sizeof buffer, "%c", &tm);
+    gchar* utf8 = g_locale_to_utf8(buffer, -1, nullptr, nullptr, nullptr);
+    std::string text = utf8 != nullptr ? utf8 : "";
+    g_free(utf8);
+    return text;
+}
+
+std::string moment_text(DayNumber moment, bool next)
+{
+    if (moment == -1.0)
+        return gettext("Never");
+    if (next && moment == 0.0)
+        return gettext("On Next Startup");
+    return format_day_number_datetime(moment).value_or("");
+}
+
+std::string coordinate_text(double value, const char* positive, const char* negative)
+{
+    const double magnitude = std::fabs(value);
+    const int degrees = static_cast<int>(magnitude);
+    gchar* text = g_strdup_printf("%d° %.4f' %s", degrees, (magnitude - degrees) * 60, value > 0 ? positive : negative);
+    std::string copy(text);
+    g_free(text);
+    return copy;
+}
+
+}  // namespace
+
+GtkWidget* times_page_new()
+{
+    AppState& app = app_state();
+    GuiState& gui = gui_state();
+    bool auto_update = true;
+    int schedule = 1;
+    double last = -1;
+    bool feet = false;
+    settings_get_bool("auto_update", auto_update, true);
+    settings_get_int("schedule_value", schedule, 1);
+    settings_get_double("correct_time_jd_prev", last, -1);
+    settings_get_bool("show_feets", feet, false);
+    app.auto_update = auto_update;
+    app.schedule_value = schedule;
+    app.correct_time_jd = last;
+    app.show_feets = feet;
+
+    GtkWidget* page = gtk_table_new(1, 2, FALSE);
+    gtk_container_set_border_width(GTK_CONTAINER(page), 4);
+    const auto wide = GtkAttachOptions(GTK_EXPAND | GTK_FILL);
+    GtkWidget* times_box;
+    GtkWidget* update_box;
+    GtkWidget* info_box;
+    gtk_table_attach(GTK_TABLE(page), make_section_frame("Times", &times_box), 0, 1, 0, 1, wide, wide, 2, 2);
+    gtk_table_attach(GTK_TABLE(page), make_section_frame("Update Time", &update_box), 1, 2, 0, 1, wide, wide, 2, 2);
+    gtk_table_attach(GTK_TABLE(page), make_section_frame("Additional info", &info_box), 0, 2, 1, 2, wide, wide, 2, 2);
+
+    gui.gps_time_label = caption_label("GPS Time");
+    gui.local_time_label = caption_label("Local Time");
+    gtk_box_pack_start(GTK_BOX(times_box), gui.gps_time_label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(times_box), gui.local_time_label, FALSE, FALSE, 0);
+
+    gui.auto_update_check = gtk_check_button_new_with_label(gettext("Automatically synchronize with the GPS receiver"));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.auto_update_check), auto_update);
+    gtk_box_pack_start(GTK_BOX(update_box), gui.auto_update_check, FALSE, FALSE, 0);
+    gui.correct_button = gtk_button_new();
+    gtk_container_add(GTK_CONTAINER(gui.correct_button),
+                      mygtk_pixtex_new_from_file("./pictures/update.png", gettext("Correct PC Clock Now!"), 24, 24));
+    GtkWidget* button_align = gtk_alignment_new(0.0f, 0.1f, 0.0f, 0.0f);
+    gtk_container_add(GTK_CONTAINER(button_align), gui.correct_button);
+    gtk_box_pack_start(GTK_BOX(update_box), button_align, FALSE, FALSE, 0);
+    GtkWidget* schedule_row = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(update_box), schedule_row, FALSE, FALSE, 4);
+    GtkWidget* schedule_label = gtk_label_new(gettext("Schedule Correction:"));
+    gtk_box_pack_start(GTK_BOX(schedule_row), schedule_label, FALSE, FALSE, 4);
+    gui.schedule_combo = gtk_combo_box_new_text();
+    for (const ScheduleChoice& choice : schedule_interval_table)
+        gtk_combo_box_append_text(GTK_COMBO_BOX(gui.schedule_combo), gettext(choice.text));
+    gtk_box_pack_start(GTK_BOX(schedule_row), gui.schedule_combo, FALSE, FALSE, 2);
+    gui.last_update_label = caption_label("Last time update");
+    gui.next_update_label = caption_label("Next time update");
+    gtk_box_pack_start(GTK_BOX(update_box), gui.last_update_label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(update_box), gui.next_update_label, FALSE, FALSE, 0);
+
+    gtk_combo_box_set_active(GTK_COMBO_BOX(gui.schedule_combo), schedule);
+    if (schedule == schedule_on_startup_index && auto_update)
+        request_correction();
+    if (gtk_combo_box_get_active(GTK_COMBO_BOX(gui.schedule_combo)) < 0) {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(gui.schedule_combo), 0);
+        app.schedule_value = 0;
+    }
+
+    gui.satellites_label = caption_label("Used satellites");
+    gui.gps_mode_label = caption_label("GPS mode");
+    gui.latitude_label = caption_label("Latitude");
+    gui.longitude_label = caption_label("Longitude");
+    gui.altitude_label = caption_label("Altitude");
+    for (GtkWidget* label : {gui.satellites_label, gui.gps_mode_label, gui.latitude_label, gui.longitude_label})
+        gtk_box_pack_start(GTK_BOX(info_box), label, FALSE, FALSE, 0);
+    GtkWidget* altitude_row = gtk_hbox_new(FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(info_box), altitude_row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(altitude_row), gui.altitude_label, FALSE, FALSE, 0);
+    gui.units_combo = gtk_combo_box_new_text();
+    gtk_combo_box_append_text(GTK_COMBO_BOX(gui.units_combo), gettext("meters"));
+    gtk_combo_box_append_text(GTK_COMBO_BOX(gui.units_combo), gettext("feets"));
+    gtk_combo_box_set_active(GTK_COMBO_BOX(gui.units_combo), feet ? 1 : 0);
+    gtk_box_pack_start(GTK_BOX(altitude_row), gui.units_combo, FALSE, FALSE, 0);
+
+    g_signal_connect(gui.auto_update_check, "clicked", G_CALLBACK(auto_update_clicked), nullptr);
+    g_signal_connect(gui.correct_button, "clicked", G_CALLBACK(correct_now_clicked), nullptr);
+    g_signal_connect(gui.schedule_combo, "changed", G_CALLBACK(schedule_changed), nullptr);
+    g_signal_connect(gui.units_combo, "changed", G_CALLBACK(units_changed), nullptr);
+
+    set_tooltip(gui.gps_time_label, "The GPS time is expressed in Coordinated Universal Time (UTC).");
+    gchar* modes = g_strdup_printf("%s\n %s\n %s\n %s\n %s\n %s", gettext("Possible GPS modes:"),
+                                   gettext("No GPS Signal"), gettext("Fix not available"),
+                                   gettext("Differential GPS"), gettext("SPS (Standard Positioning Service)"),
+                                   gettext("PPS (Precise Positioning Service)"));
+    gtk_tooltips_set_tip(gui.app_tooltips, gui.gps_mode_label, modes, nullptr);
+    g_free(modes);
+    set_tooltip(gui.satellites_label, "the number of the fixed satellites");
+    set_tooltip(gui.latitude_label, "Latitude of your position");
+    set_tooltip(gui.longitude_label, "Longitude of your position");
+    set_tooltip(gui.altitude_label, "Altitude, Meters or Feets, above mean sea level");
+    set_tooltip(gui.auto_update_check, "Check it to set the PC clock periodically.");
+    set_tooltip(gui.correct_button, "Click here to set the PC clock right now.This button is disabled if the number "
+                                    "of the fixed satellites is less than 3.");
+    const char* schedule_tip = "You can choose periodic interval for automatical synchronization which vary from 1 "
+                               "minute to 1 month.";
+    set_tooltip(schedule_label, schedule_tip);
+    set_tooltip(gui.schedule_combo, schedule_tip);
+    set_tooltip(gui.last_update_label, "Date and Time of the previous clock correction");
+    set_tooltip(gui.next_update_label, "Predictive time of the next update");
+    return page;
+}
+
+void add_page_timers()
+{
+    GuiState& gui = gui_state();
+    if (gui.info_timer == 0)
+        gui.info_timer = g_timeout_add(100, gps_info_tick, nullptr);
+    if (gui.refresh_timer == 0)
+        gui.refresh_timer = g_timeout_add(50, times_refresh_tick, nullptr);
+}
+
+void remove_page_timers()
+{
+    GuiState& gui = gui_state();
+    if (gui.info_timer != 0)
+        g_source_remove(gui.info_timer);
+    if (gui.refresh_timer != 0)
+        g_source_remove(gui.refresh_timer);
+    gui.info_timer = gui.refresh_timer = 0;
+}
+
+gboolean times_refresh_tick(gpointer)
+{
+    AppState& app = app_state();
+    GuiState& gui = gui_state();
+    tray_requests_service();
+    gui.scheduler_ticks = (gui.scheduler_ticks + 1) % 10;
+    if (gui.scheduler_ticks == 0 && compute_next_update())
+        request_correction();
+    debug_view_feed();
+    pps_state_label_update();
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    show_value(gui.local_time_label, "Local Time", locale_text_c(local));
+
+    // Before the first RMC the date is zero: month and year are clamped so
+    // that no name is looked up outside its table.
+    const GpsFix fix = gps_fix_snapshot(app.gps_fix);
+    std::tm gps{};
+    gps.tm_hour = fix.hour;
+    gps.tm_min = fix.minute;
+    gps.tm_sec = fix.second;
+    gps.tm_mday = fix.day;
+    gps.tm_mon = fix.month >= 1 && fix.month <= 12 ? fix.month - 1 : 0;
+    gps.tm_year = fix.year - 1900;
+    show_value(gui.gps_time_label, "GPS Time", locale_text_c(gps));
+
+    show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
+    show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
+    return TRUE;
+}
+
+gboolean gps_info_tick(gpointer)
+{
+    AppState& app = app_state();
+    GuiState& gui = gui_state();
+    const GpsFix fix = gps_fix_snapshot(app.gps_fix);
+
+    gchar* text = g_strdup_printf("%s: %d", gettext("Used satellites"), fix.satellites);
+    gtk_label_set_text(GTK_LABEL(gui.satellites_label), text);
+    g_free(text);
+
+    const char* format = "%s: <span foreground=\"red\" weight=\"bold\">%s</span>";
+    const char* mode = "No GPS Signal";
+    switch (fix.quality) {
+    case -1: format = "%s: <span foreground=\"#a2a\" weight=\"bold\">%s</span>"; mode = "Fix not available"; break;
+    case 1: format = "%s: <span foreground=\"#2a2\" weight=\"bold\">%s</span>"; mode = "GPS SPS"; break;
+    case 2: format = "%s: <span foreground=\"#2a2\" weight=\"bold\">%s</span>"; mode = "Differential GPS, SPS"; break;
+    case 3: format = "%s: <span foreground=\"#2a2\" weight=\"bold\">%s</span>"; mode = "GPS PPS"; break;
+    default: break;
+    }
+    gchar* markup = g_markup_printf_escaped(format, gettext("GPS mode"), gettext(mode));
+    gtk_label_set_markup(GTK_LABEL(gui.gps_mode_label), markup);
+    g_free(markup);
+
+    show_value(gui.latitude_label, "Latitude", coordinate_text(fix.latitude, "N", "S"));
+    show_value(gui.longitude_label, "Longitude", coordinate_text(fix.longitude, "E", "W"));
+    text = g_strdup_printf("%s: %.1f", gettext("Altitude"), fix.altitude * (app.show_feets ? feet_per_metre : 1.0));
+    gtk_label_set_text(GTK_LABEL(gui.altitude_label), text);
+    g_free(text);
+
+    tray_icon_set_state(fix.quality > 0 ? 3 : fix.quality == 0 ? 1 : 2);
+    gtk_widget_set_sensitive(gui.correct_button, fix.quality > 0);
+    return TRUE;
+}
+
+void auto_update_clicked(GtkButton* check, gpointer)
+{
+    schedule_set_auto_update(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
+}
+
+void schedule_changed(GtkComboBox* combo, gpointer)
+{
+    schedule_set_value(gtk_combo_box_get_active(combo));
+}
+
+void units_changed(GtkComboBox* combo, gpointer)
+{
+    const int index = gtk_combo_box_get_active(combo);
+    app_state().show_feets = index != 0;
+    settings_set_bool("show_feets", index != 0);
+}
+
+void correct_now_clicked(GtkButton*, gpointer)
+{
+    request_correction();
+}

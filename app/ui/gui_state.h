@@ -1,0 +1,61 @@
+// gui_state: the widgets and GUI-thread state the window, menus, tray and pages share.
+#pragma once
+
+#include <gtk/gtk.h>
+
+struct GuiState {
+    GtkWidget* main_window = nullptr;
+    GtkTooltips* app_tooltips = nullptr;
+    GtkWidget* notebook = nullptr;
+    GtkAccelGroup* accel_group = nullptr;
+    int current_page_index = -1;
+    GtkWidget* hint_dialog = nullptr;
+    int tray_icon_state = -1;
+
+    // GPS info page
+    GtkWidget* gps_time_label = nullptr;
+    GtkWidget* local_time_label = nullptr;
+    GtkWidget* last_update_label = nullptr;
+    GtkWidget* next_update_label = nullptr;
+    GtkWidget* satellites_label = nullptr;
+    GtkWidget* gps_mode_label = nullptr;
+    GtkWidget* latitude_label = nullptr;
+    GtkWidget* longitude_label = nullptr;
+    GtkWidget* altitude_label = nullptr;
+    GtkWidget* auto_update_check = nullptr;
+    GtkWidget* correct_button = nullptr;
+    GtkWidget* schedule_combo = nullptr;
+    GtkWidget* units_combo = nullptr;
+    guint refresh_timer = 0;
+    guint info_timer = 0;
+    int scheduler_ticks = 0;
+
+    // GPS configuration page and debug view
+    GtkWidget* port_combo = nullptr;
+    GtkWidget* baud_combo = nullptr;
+    GtkWidget* use_pps_check = nullptr;
+    GtkWidget* use_cts_radio = nullptr;
+    GtkWidget* use_dsr_radio = nullptr;
+    GtkWidget* pps_box = nullptr;
+    GtkWidget* pps_state_label = nullptr;
+    GtkWidget* pps_refresh_button = nullptr;
+    GtkWidget* show_nmea_check = nullptr;
+    GtkWidget* nmea_text_view = nullptr;
+    bool port_list_filling = false;
+    int port_list_count = 0;
+    int nmea_view_bytes = 0;
+
+    // General options page
+    GtkWidget* auto_run_check = nullptr;
+    GtkWidget* turn_to_tray_check = nullptr;
+    GtkWidget* above_all_check = nullptr;
+
+    // About page
+    GtkWidget* about_text_view = nullptr;
+    GdkCursor* link_cursor = nullptr;
+    GdkCursor* text_cursor = nullptr;
+    bool link_cursor_shown = false;
+};
+
+// GUI thread only.
+GuiState& gui_state();

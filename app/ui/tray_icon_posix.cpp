@@ -1,0 +1,131 @@
+// tray_icon on Linux: a GtkStatusIcon on the GUI thread, with the same icons, tooltip and menu.
+#include "ui/tray_icon.h"
+
+#include "clock/scheduler.h"
+#include "core/app_state.h"
+#include "core/help_viewer.h"
+#include "ui/gui_state.h"
+
+#include <gtk/gtk.h>
+#include <libintl.h>
+
+namespace {
+
+GtkStatusIcon* status_icon = nullptr;
+
+const char* icon_file(int state)
+{
+    switch (state) {
+    case 1: return "./pictures/tray_nodata.png";
+    case 2: return "./pictures/tray_nofix.png";
+    case 3: return "./pictures/tray_fix.png";
+    default: return nullptr;
+    }
+}
+
+GdkPixbuf* load_icon(int state)
+{
+    const char* file = icon_file(state);
+    return file != nullptr ? gdk_pixbuf_new_from_file(file, nullptr) : nullptr;
+}
+
+void settings_chosen(GtkMenuItem*, gpointer)
+{
+    app_state().show_window_requested = true;
+}
+
+void correct_chosen(GtkMenuItem*, gpointer)
+{
+    request_correction();
+}
+
+void help_chosen(GtkMenuItem*, gpointer)
+{
+    help_viewer_open();
+}
+
+void about_chosen(GtkMenuItem*, gpointer)
+{
+    app_state().show_about_requested = true;
+    app_state().show_window_requested = true;
+}
+
+void quit_chosen(GtkMenuItem*, gpointer)
+{
+    app_state().quit_requested = true;
+}
+
+void add_item(GtkWidget* menu, const char* text, GCallback action, bool sensitive = true)
+{
+    GtkWidget* item = gtk_menu_item_new_with_label(gettext(text));
+    gtk_widget_set_sensitive(item, sensitive);
+    g_signal_connect(item, "activate", action, nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+void popup_menu(GtkStatusIcon* icon, guint button, guint activate_time, gpointer)
+{
+    GtkWidget* menu = gtk_menu_new();
+    add_item(menu, "Settings", G_CALLBACK(settings_chosen));
+    add_item(menu, "Correct PC Clock Now", G_CALLBACK(correct_chosen),
+             gps_fix_field_load(app_state().gps_fix.quality) > 0);
+    add_item(menu, "Help", G_CALLBACK(help_chosen));
+    add_item(menu, "About program", G_CALLBACK(about_chosen));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    add_item(menu, "Quit", G_CALLBACK(quit_chosen));
+    gtk_widget_show_all(menu);
+    // The menu frees itself once it has been taken down.
+    g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, activate_time);
+}
+
+// A double click shows the window; the single click of it is ignored.
+gboolean icon_pressed(GtkStatusIcon*, GdkEventButton* event, gpointer)
+{
+    if (event->button == 1 && event->type == GDK_2BUTTON_PRESS)
+        app_state().show_window_requested = true;
+    return FALSE;
+}
+
+}  // namespace
+
+int tray_icon_add()
+{
+    GdkPixbuf* icon = load_icon(1);
+    if (icon == nullptr)
+        return 0;
+    if (status_icon == nullptr) {
+        status_icon = gtk_status_icon_new_from_pixbuf(icon);
+        gtk_status_icon_set_tooltip(status_icon, "Corvanta");
+        g_signal_connect(status_icon, "popup-menu", G_CALLBACK(popup_menu), nullptr);
+        g_signal_connect(status_icon, "button-press-event", G_CALLBACK(icon_pressed), nullptr);
+    }
+    g_object_unref(icon);
+    gtk_status_icon_set_visible(status_icon, TRUE);
+    return 1;
+}
+
+int tray_icon_remove()
+{
+    if (status_icon == nullptr)
+        return 0;
+    gtk_status_icon_set_visible(status_icon, FALSE);
+    g_object_unref(status_icon);
+    status_icon = nullptr;
+    return 1;
+}
+
+int tray_icon_set_state(int state)
+{
+    GuiState& gui = gui_state();
+    if (state == gui.tray_icon_state)
+        return 1;
+    gui.tray_icon_state = state;
+    GdkPixbuf* icon = load_icon(state);
+    if (icon == nullptr)
+        return 0;
+    if (status_icon != nullptr)
+        gtk_status_icon_set_from_pixbuf(status_icon, icon);
+    g_object_unref(icon);
+    return status_icon != nullptr ? 1 : 0;
+}

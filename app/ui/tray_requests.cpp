@@ -1,0 +1,33 @@
+// tray_requests: what the tray asked for, done on the GUI thread.
+#include "ui/tray_icon.h"
+
+#include "core/app_state.h"
+#include "ui/gui_state.h"
+
+#include <gtk/gtk.h>
+
+void tray_requests_service()
+{
+    AppState& app = app_state();
+    GuiState& gui = gui_state();
+    if (app.quit_requested.exchange(false) && gui.main_window != nullptr) {
+        gtk_widget_destroy(gui.main_window);
+        return;
+    }
+    if (!app.show_window_requested || gui.main_window == nullptr)
+        return;
+    GtkWindow* window = GTK_WINDOW(gui.main_window);
+    if (!GTK_WIDGET_REALIZED(gui.main_window))
+        gtk_widget_realize(gui.main_window);
+    if (app.show_about_requested.exchange(false))
+        gtk_notebook_set_current_page(GTK_NOTEBOOK(gui.notebook), 3);
+    gtk_widget_show(gui.main_window);
+    gtk_window_deiconify(window);
+    // Above everything once, and stay there only when the user asked for it.
+    gtk_window_set_keep_above(window, TRUE);
+    if (!app.above_all)
+        gtk_window_set_keep_above(window, FALSE);
+    if (gui.main_window->window != nullptr)
+        gdk_window_show(gui.main_window->window);
+    app.show_window_requested = false;
+}
