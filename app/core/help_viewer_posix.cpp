@@ -51,24 +51,48 @@ private:
     ::Display* display_;
 };
 
-// The top-level client windows whose _NET_WM_PID is pid.
-std::vector<Window> windows_of(::Display* display, pid_t pid)
+// The top-level windows: the window manager's client list, or without a
+// window manager the root window's children.
+std::vector<Window> top_level_windows(::Display* display)
 {
-    std::vector<Window> found;
+    std::vector<Window> windows;
     const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", True);
-    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", True);
-    if (client_list == None || wm_pid == None)
-        return found;
     Atom type;
     int format;
     unsigned long count;
     unsigned long after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 4096, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) != Success || data == nullptr)
+    if (client_list != None &&
+        XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success && data != nullptr) {
+        const Window* list = reinterpret_cast<Window*>(data);
+        windows.assign(list, list + count);
+        XFree(data);
+        return windows;
+    }
+    Window root;
+    Window parent;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n) != 0 && children != nullptr) {
+        windows.assign(children, children + n);
+        XFree(children);
+    }
+    return windows;
+}
+
+// The top-level windows whose _NET_WM_PID is pid.
+std::vector<Window> windows_of(::Display* display, pid_t pid)
+{
+    std::vector<Window> found;
+    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", True);
+    if (wm_pid == None)
         return found;
-    const Window* windows = reinterpret_cast<Window*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
+    Atom type;
+    int format;
+    unsigned long after;
+    const std::vector<Window> windows = top_level_windows(display);
+    for (unsigned long i = 0; i < windows.size(); ++i) {
         unsigned char* value = nullptr;
         unsigned long n;
         if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
@@ -78,7 +102,6 @@ std::vector<Window> windows_of(::Display* display, pid_t pid)
             XFree(value);
         }
     }
-    XFree(data);
     return found;
 }
 
