@@ -1,0 +1,315 @@
+// The whole program as a user meets it: started on a display with a tray
+// host, the receiver simulator on its port and the virtual clock in front of
+// its clock; driven with real key presses, clicks and window messages.
+#include "../tools/gps_simulator/simulator_process.h"
+#include "../tools/sim_channel.h"
+#include "test_support.h"
+#include "xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p) != nullptr)
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<unsigned long> windows(const std::string& xdotool_search)
+{
+    std::vector<unsigned long> found;
+    const std::string out = run("xdotool search " + xdotool_search + " 2>/dev/null");
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        found.push_back(std::stoul(out.substr(start, end - start)));
+    return found;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometry(unsigned long window)
+{
+    Geometry g;
+    const std::string out = run("xdotool getwindowgeometry --shell " + std::to_string(window));
+    std::sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+    return g;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {})
+{
+    std::vector<std::string> env_strings = extra_env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env_strings.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_strings)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data());
+    return pid;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void start(const std::string& settings_content)
+    {
+        ASSERT_TRUE(display.ok());
+        tray_host = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
+        sim = std::make_unique<SimulatorProcess>(CORVANTA_SIMULATOR,
+                                                 std::vector<std::string>{"--lines", dir.file("lines")});
+        ASSERT_FALSE(sim->pty().empty());
+        const std::string config = dir.file("config");
+        ASSERT_EQ(system(("mkdir -p " + config + "/corvanta " + dir.file("app")).c_str()), 0);
+        write_file(config + "/corvanta/ports.ini", "COM1=\"" + sim->pty() + "\"\r\n");
+        // A program folder of its own: the program file, its settings, and
+        // links to the pictures and the catalog of the build.
+        ASSERT_EQ(system(("cp " CORVANTA_PROGRAM " " + dir.file("app/corvanta") + " && ln -s " CORVANTA_BUILD_APP
+                          "/pictures " + dir.file("app/pictures") + " && ln -s " CORVANTA_BUILD_SHARE " " +
+                          dir.file("share"))
+                             .c_str()),
+                  0);
+        settings = dir.file("app/corvanta.ini");
+        write_file(settings, settings_content);
+        program = spawn({dir.file("app/corvanta")},
+                        {"XDG_CONFIG_HOME=" + config, "CORVANTA_SIM_LINES=" + dir.file("lines"),
+                         "CORVANTA_VCLOCK=" + dir.file("clock"), "CORVANTA_VCLOCK_OFFSET_MS=90000",
+                         "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY});
+        ASSERT_GT(program, 0);
+        // Only the library makes this file: the program's clock is virtual.
+        if (!eventually([&] { return access(dir.file("clock").c_str(), F_OK) == 0; }, 5000ms)) {
+            kill(program, SIGKILL);
+            FAIL() << "the program runs without the virtual clock";
+        }
+    }
+
+    void TearDown() override
+    {
+        if (program > 0 && !exited) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        if (tray_host > 0) {
+            kill(tray_host, SIGTERM);
+            waitpid(tray_host, nullptr, 0);
+        }
+    }
+
+    std::vector<unsigned long> shown_windows() { return windows("--onlyvisible --name '^Corvanta 1.0$'"); }
+
+    // The main window is the larger of the program's windows of that title.
+    unsigned long main_window()
+    {
+        unsigned long best = 0;
+        int area = 0;
+        for (unsigned long w : windows("--name '^Corvanta 1.0$'")) {
+            const Geometry g = geometry(w);
+            if (g.width * g.height > area) {
+                area = g.width * g.height;
+                best = w;
+            }
+        }
+        return best;
+    }
+
+    bool main_window_shown()
+    {
+        const unsigned long main = main_window();
+        for (unsigned long w : shown_windows())
+            if (w == main)
+                return true;
+        return false;
+    }
+
+    unsigned long tray_icon()
+    {
+        const auto found = windows("--onlyvisible --name '^corvanta$'");
+        for (unsigned long w : found)
+            if (geometry(w).width <= 64)
+                return w;
+        return 0;
+    }
+
+    VirtualClock* program_clock()
+    {
+        const int fd = open(dir.file("clock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        void* map = mmap(nullptr, sizeof(VirtualClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        return map == MAP_FAILED ? nullptr : static_cast<VirtualClock*>(map);
+    }
+
+    int wait_exit(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(program, &status, WNOHANG) == program) {
+                exited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -2;
+    }
+
+    // Share of the icon's pixels near colour (0xRRGGBB).
+    double icon_share(unsigned long window, unsigned colour)
+    {
+        Display* x = XOpenDisplay(nullptr);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(x, window, &attributes);
+        XImage* image = XGetImage(x, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        int near = 0;
+        for (int py = 0; py < attributes.height; ++py)
+            for (int px = 0; px < attributes.width; ++px) {
+                const unsigned long p = XGetPixel(image, px, py);
+                const int r = static_cast<int>((p >> 16) & 0xff) - static_cast<int>((colour >> 16) & 0xff);
+                const int g = static_cast<int>((p >> 8) & 0xff) - static_cast<int>((colour >> 8) & 0xff);
+                const int b = static_cast<int>(p & 0xff) - static_cast<int>(colour & 0xff);
+                near += r * r + g * g + b * b < 40 * 40;
+            }
+        XDestroyImage(image);
+        XCloseDisplay(x);
+        return static_cast<double>(near) / (attributes.width * attributes.height);
+    }
+
+    void close_box(unsigned long window)
+    {
+        Display* x = XOpenDisplay(nullptr);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, window, False, NoEventMask, &event);
+        XCloseDisplay(x);
+    }
+
+    // No window manager: the window gets the keyboard by hand.
+    void focus(unsigned long window) { run("xdotool windowfocus --sync " + std::to_string(window)); }
+
+    XvfbDisplay display;
+    TempDir dir;
+    std::unique_ptr<SimulatorProcess> sim;
+    std::string settings;
+    pid_t tray_host = -1;
+    pid_t program = -1;
+    bool exited = false;
+};
+
+const std::string shipped = read_file(CORVANTA_SOURCE_DIR "/resources/corvanta.ini");
+
+std::string without_hint()
+{
+    std::string s = shipped;
+    s.replace(s.find("screen_no_show=\"FALSE\""), 22, "screen_no_show=\"TRUE\"");
+    return s;
+}
+
+TEST_F(Program, HintDialogFirstThenTheWindowCentred)
+{
+    start(shipped);
+    ASSERT_TRUE(eventually([&] { return shown_windows().size() == 1; }, 8000ms));
+    EXPECT_FALSE(main_window_shown());
+    focus(shown_windows()[0]);
+    run("xdotool key Return");
+    ASSERT_TRUE(eventually([&] { return main_window_shown() && shown_windows().size() == 1; }, 5000ms));
+    const Geometry g = geometry(main_window());
+    EXPECT_NEAR(g.x + g.width / 2.0, 512, 3);
+    EXPECT_NEAR(g.y + g.height / 2.0, 384, 3);
+}
+
+TEST_F(Program, CloseBoxHidesAndADoubleClickOnTheTrayIconBringsItBack)
+{
+    start(without_hint());
+    ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
+    ASSERT_TRUE(eventually([&] { return tray_icon() != 0; }, 3000ms));
+    close_box(main_window());
+    ASSERT_TRUE(eventually([&] { return !main_window_shown(); }, 3000ms));
+    EXPECT_EQ(wait_exit(300ms), -2);  // still running
+    const unsigned long icon = tray_icon();
+    ASSERT_NE(icon, 0u);
+    const Geometry g = geometry(icon);
+    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2) +
+        " click 1");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(main_window_shown());  // a single click does not show it
+    run("xdotool click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(eventually([&] { return main_window_shown(); }, 3000ms));
+}
+
+TEST_F(Program, TrayIconColourFollowsTheFix)
+{
+    start(without_hint());
+    ASSERT_TRUE(eventually([&] { return tray_icon() != 0; }, 8000ms));
+    const unsigned long icon = tray_icon();
+    const unsigned green = 0x2fb344, violet = 0x8e44ad, red = 0xe53935;
+    EXPECT_TRUE(eventually([&] { return icon_share(icon, green) > 0.03; }, 4000ms));
+    sim->command("quality 0");
+    EXPECT_TRUE(eventually([&] { return icon_share(icon, violet) > 0.03 && icon_share(icon, green) < 0.01; },
+                           4000ms));
+    sim->command("silence");
+    EXPECT_TRUE(eventually([&] { return icon_share(icon, red) > 0.03 && icon_share(icon, violet) < 0.01; },
+                           6000ms));
+}
+
+TEST_F(Program, CorrectNowCorrectsTheProgramsClock)
+{
+    start(without_hint());
+    ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
+    VirtualClock* clock = nullptr;
+    ASSERT_TRUE(eventually([&] { return (clock = program_clock()) != nullptr; }, 3000ms));
+    EXPECT_NEAR(clock->offset_ns / 1e6, 90000, 100);
+    // The button is greyed until the receiver has a fix.
+    std::this_thread::sleep_for(2500ms);
+    const Geometry g = geometry(main_window());
+    run("xdotool mousemove " + std::to_string(g.x + 408) + " " + std::to_string(g.y + 141) + " click 1");
+    EXPECT_TRUE(eventually([&] { return std::fabs(clock->offset_ns / 1e6) < 1000; }, 4000ms))
+        << "offset " << clock->offset_ns / 1e6 << " ms";
+    EXPECT_NE(read_file(settings).find("correct_time_jd_prev="), std::string::npos);
+}
+
+TEST_F(Program, CtrlQEndsItWithCodeZeroLeavingTheSettingsAlone)
+{
+    start(without_hint());
+    ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
+    std::this_thread::sleep_for(1500ms);  // the schedule has written its start by now
+    const std::string before = read_file(settings);
+    focus(main_window());
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(wait_exit(5000ms), 0);
+    EXPECT_EQ(read_file(settings), before);
+}
+
+}  // namespace
