@@ -10,13 +10,16 @@
 #include "pages/times_page.h"
 #include "test_support.h"
 #include "ui/gui_state.h"
+#include "ui/hint_dialog.h"
 #include "ui/main_window.h"
 #include "ui/menus.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <libintl.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -332,6 +335,86 @@ TEST(About, TranslatorFromTheCatalogHeader)
               " Ivan Petrov <i@p.example>");
     EXPECT_EQ(about_translator(""), "");
     EXPECT_EQ(about_translator("Last-Translator"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pages, RussianTextsFromTheCatalog)
+{
+    ScopedLocale locale("ru_RU.UTF-8");
+    ASSERT_TRUE(locale.ok()) << "ru_RU.UTF-8 is not installed (tools/test generates it)";
+    bindtextdomain("corvanta", CORVANTA_BINARY_DIR "/share/locale");
+    bind_textdomain_codeset("corvanta", "UTF-8");
+    textdomain("corvanta");
+    build(shipped);
+    GtkNotebook* notebook = GTK_NOTEBOOK(gui_state().notebook);
+    GtkWidget* tab = gtk_notebook_get_tab_label(notebook, gtk_notebook_get_nth_page(notebook, 0));
+    EXPECT_STREQ(gtk_widget_get_name(tab), "Данные GPS");
+    app_state().gps_fix.quality = -1;
+    gps_info_tick(nullptr);
+    const std::string mode = label_of(gui_state().gps_mode_label);
+    EXPECT_EQ(mode.find("GPS mode"), std::string::npos) << mode;
+    EXPECT_NE(mode.find("#a2a"), std::string::npos) << mode;
+    textdomain("messages");
+}
+
+struct HintCase {
+    const char* what;
+    std::vector<bool> toggles;
+    const char* written;  // nullptr: the key is not written
+};
+
+class HintDialog : public Pages, public ::testing::WithParamInterface<HintCase> {};
+
+gboolean press_ok_after_toggles(gpointer data)
+{
+    const auto* c = static_cast<const HintCase*>(data);
+    GtkWidget* dialog = gui_state().hint_dialog;
+    // The check box is the only check button in the dialog.
+    GList* stack = g_list_prepend(nullptr, dialog);
+    GtkWidget* check = nullptr;
+    while (stack != nullptr && check == nullptr) {
+        GtkWidget* w = GTK_WIDGET(stack->data);
+        stack = g_list_delete_link(stack, stack);
+        if (GTK_IS_CHECK_BUTTON(w))
+            check = w;
+        else if (GTK_IS_CONTAINER(w))
+            for (GList* child = gtk_container_get_children(GTK_CONTAINER(w)); child != nullptr; child = child->next)
+                stack = g_list_prepend(stack, child->data);
+    }
+    g_list_free(stack);
+    for (bool on : c->toggles)
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), on);
+    hint_ok_clicked(nullptr, dialog);
+    return FALSE;
+}
+
+TEST_P(HintDialog, EveryToggleIsWrittenAndOkCloses)
+{
+    const HintCase& c = GetParam();
+    write_file(settings, "");
+    g_timeout_add(200, press_ok_after_toggles, const_cast<HintCase*>(&c));
+    hint_dialog_show();  // returns once the dialog is gone
+    EXPECT_EQ(gui_state().hint_dialog, nullptr);
+    const std::string file = read_file(settings);
+    if (c.written == nullptr)
+        EXPECT_EQ(file, "");
+    else
+        EXPECT_EQ(file, std::string("screen_no_show=\"") + c.written + "\"\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Toggles, HintDialog,
+                         ::testing::Values(HintCase{"untouched", {}, nullptr}, HintCase{"ticked", {true}, "TRUE"},
+                                           HintCase{"ticked_then_cleared", {true, false}, "FALSE"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Pages, HintDialogSkippedWhenTheUserSaidNever)
+{
+    write_file(settings, "screen_no_show=\"TRUE\"\r\n");
+    hint_dialog_show();  // would block for good if it showed
+    EXPECT_EQ(gui_state().hint_dialog, nullptr);
 }
 
 }  // namespace
