@@ -82,9 +82,12 @@ std::string choose_help_file(const char*)
 
 void hold_running_copy_lock()
 {
+    // The user's runtime folder is the user's own; /tmp is shared, so there
+    // the name carries the user.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string path = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp") +
-                             "/MutexCorvanta-" + std::to_string(getuid());
+    const std::string path = runtime != nullptr && runtime[0] == '/'
+                                 ? std::string(runtime) + "/MutexCorvanta"
+                                 : "/tmp/MutexCorvanta-" + std::to_string(getuid());
     // Kept open until the process ends: the lock is the sign of a running copy.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0)
