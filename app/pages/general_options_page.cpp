@@ -16,7 +16,7 @@ GtkWidget* option(GtkWidget* box, const char* text, bool active, const char* too
     GtkWidget* check = gtk_check_button_new_with_label(gettext(text));
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), active);
     gtk_box_pack_start(GTK_BOX(box), check, FALSE, FALSE, 0);
-    gtk_tooltips_set_tip(gui_state().app_tooltips, check, gettext(tooltip), nullptr);
+    set_page_tooltip(check, tooltip);
     return check;
 }
 

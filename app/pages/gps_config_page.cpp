@@ -16,10 +16,6 @@
 
 namespace {
 
-void set_tooltip(GtkWidget* widget, const char* text)
-{
-    gtk_tooltips_set_tip(gui_state().app_tooltips, widget, gettext(text), nullptr);
-}
 
 void set_state_markup(const char* format, const char* state_text)
 {
@@ -37,8 +33,8 @@ GtkWidget* labelled_row(const char* caption, GtkWidget* combo, const char* toolt
     GtkWidget* label = gtk_label_new(gettext(caption));
     gtk_box_pack_start(GTK_BOX(row), label, FALSE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(row), combo, FALSE, FALSE, 0);
-    set_tooltip(label, tooltip);
-    set_tooltip(combo, tooltip);
+    set_page_tooltip(label, tooltip);
+    set_page_tooltip(combo, tooltip);
     return row;
 }
 
@@ -130,17 +126,17 @@ GtkWidget* gps_config_page_new()
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(use_cts ? gui.use_cts_radio : gui.use_dsr_radio), TRUE);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.show_nmea_check), show_nmea);
 
-    set_tooltip(gui.use_pps_check, "When this check-box is selected, Corvanta waits for the RS-232 DSR or CTS line "
+    set_page_tooltip(gui.use_pps_check, "When this check-box is selected, Corvanta waits for the RS-232 DSR or CTS line "
                                    "to change state before setting the PC clock.");
-    set_tooltip(gui.use_cts_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
-    set_tooltip(gui.use_dsr_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
-    set_tooltip(gui.pps_refresh_button,
+    set_page_tooltip(gui.use_cts_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
+    set_page_tooltip(gui.use_dsr_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
+    set_page_tooltip(gui.pps_refresh_button,
                 "Click this button for check availability of the 1PPS signal on DSR or CTS line.");
-    set_tooltip(gui.pps_state_label,
+    set_page_tooltip(gui.pps_state_label,
                 "Here you can see state of the 1PPS signal after click on 'Refresh' button");
-    set_tooltip(gui.show_nmea_check, "Click this check-box if you want to see the raw data in NMEA format received "
+    set_page_tooltip(gui.show_nmea_check, "Click this check-box if you want to see the raw data in NMEA format received "
                                      "from COM port.");
-    set_tooltip(gui.nmea_text_view, "Here you can see list of the NMEA sentences received from COM port.");
+    set_page_tooltip(gui.nmea_text_view, "Here you can see list of the NMEA sentences received from COM port.");
 
     // Connected last: building the page writes nothing and leaves the reader alone.
     g_signal_connect(gui.port_combo, "changed", G_CALLBACK(com_port_changed), nullptr);

@@ -1,6 +1,8 @@
 // section_frame: bold title, etched frame, a padded vertical box inside.
 #include "pages/section_frame.h"
 
+#include "ui/gui_state.h"
+
 #include <libintl.h>
 
 GtkWidget* make_section_frame(const char* title, GtkWidget** box)
@@ -17,4 +19,9 @@ GtkWidget* make_section_frame(const char* title, GtkWidget** box)
     gtk_container_set_border_width(GTK_CONTAINER(*box), 4);
     gtk_container_add(GTK_CONTAINER(frame), *box);
     return frame;
+}
+
+void set_page_tooltip(GtkWidget* widget, const char* text)
+{
+    gtk_tooltips_set_tip(gui_state().app_tooltips, widget, gettext(text), nullptr);
 }

@@ -27,10 +27,6 @@ GtkWidget* caption_label(const char* text)
     return label;
 }
 
-void set_tooltip(GtkWidget* widget, const char* text)
-{
-    gtk_tooltips_set_tip(gui_state().app_tooltips, widget, gettext(text), nullptr);
-}
 
 // "Caption: value" as markup; value is already UTF-8 text.
 void show_value(GtkWidget* label, const char* caption, const std::string& value)
@@ -155,26 +151,26 @@ GtkWidget* times_page_new()
     g_signal_connect(gui.schedule_combo, "changed", G_CALLBACK(schedule_changed), nullptr);
     g_signal_connect(gui.units_combo, "changed", G_CALLBACK(units_changed), nullptr);
 
-    set_tooltip(gui.gps_time_label, "The GPS time is expressed in Coordinated Universal Time (UTC).");
+    set_page_tooltip(gui.gps_time_label, "The GPS time is expressed in Coordinated Universal Time (UTC).");
     gchar* modes = g_strdup_printf("%s\n %s\n %s\n %s\n %s\n %s", gettext("Possible GPS modes:"),
                                    gettext("No GPS Signal"), gettext("Fix not available"),
                                    gettext("Differential GPS"), gettext("SPS (Standard Positioning Service)"),
                                    gettext("PPS (Precise Positioning Service)"));
     gtk_tooltips_set_tip(gui.app_tooltips, gui.gps_mode_label, modes, nullptr);
     g_free(modes);
-    set_tooltip(gui.satellites_label, "the number of the fixed satellites");
-    set_tooltip(gui.latitude_label, "Latitude of your position");
-    set_tooltip(gui.longitude_label, "Longitude of your position");
-    set_tooltip(gui.altitude_label, "Altitude, Meters or Feets, above mean sea level");
-    set_tooltip(gui.auto_update_check, "Check it to set the PC clock periodically.");
-    set_tooltip(gui.correct_button, "Click here to set the PC clock right now.This button is disabled if the number "
+    set_page_tooltip(gui.satellites_label, "the number of the fixed satellites");
+    set_page_tooltip(gui.latitude_label, "Latitude of your position");
+    set_page_tooltip(gui.longitude_label, "Longitude of your position");
+    set_page_tooltip(gui.altitude_label, "Altitude, Meters or Feets, above mean sea level");
+    set_page_tooltip(gui.auto_update_check, "Check it to set the PC clock periodically.");
+    set_page_tooltip(gui.correct_button, "Click here to set the PC clock right now.This button is disabled if the number "
                                     "of the fixed satellites is less than 3.");
     const char* schedule_tip = "You can choose periodic interval for automatical synchronization which vary from 1 "
                                "minute to 1 month.";
-    set_tooltip(schedule_label, schedule_tip);
-    set_tooltip(gui.schedule_combo, schedule_tip);
-    set_tooltip(gui.last_update_label, "Date and Time of the previous clock correction");
-    set_tooltip(gui.next_update_label, "Predictive time of the next update");
+    set_page_tooltip(schedule_label, schedule_tip);
+    set_page_tooltip(gui.schedule_combo, schedule_tip);
+    set_page_tooltip(gui.last_update_label, "Date and Time of the previous clock correction");
+    set_page_tooltip(gui.next_update_label, "Predictive time of the next update");
     return page;
 }
 
