@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -248,6 +249,52 @@ TEST_F(Program, HintDialogFirstThenTheWindowCentred)
     const Geometry g = geometry(main_window());
     EXPECT_NEAR(g.x + g.width / 2.0, 512, 3);
     EXPECT_NEAR(g.y + g.height / 2.0, 384, 3);
+}
+
+TEST_F(Program, WithoutTheHintTheWindowIsCentredToo)
+{
+    start(without_hint());
+    ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
+    std::this_thread::sleep_for(1500ms);  // every label has its text by now
+    const Geometry g = geometry(main_window());
+    EXPECT_NEAR(g.x + g.width / 2.0, 512, 40);
+    EXPECT_NEAR(g.y + g.height / 2.0, 384, 40);
+}
+
+TEST_F(Program, TrayMenuShowsTheWindowAndQuits)
+{
+    std::string hidden = without_hint();
+    hidden.replace(hidden.find("turn_to_tray=\"FALSE\""), 20, "turn_to_tray=\"TRUE\"");
+    start(hidden);
+    ASSERT_TRUE(eventually([&] { return tray_icon() != 0; }, 8000ms));
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_FALSE(main_window_shown());  // started in the tray
+    const Geometry icon = geometry(tray_icon());
+    const auto before = windows("--onlyvisible --class corvanta");
+    // Right click: the menu, top to bottom Settings, Correct, Help, About, Quit.
+    auto open_menu = [&] {
+        run("xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
+            std::to_string(icon.y + icon.height / 2) + " click 3");
+        unsigned long menu = 0;
+        eventually([&] {
+            for (unsigned long w : windows("--onlyvisible --class corvanta"))
+                if (std::find(before.begin(), before.end(), w) == before.end() && w != main_window())
+                    menu = w;
+            return menu != 0;
+        });
+        return geometry(menu);
+    };
+    Geometry menu = open_menu();
+    ASSERT_GT(menu.height, 80);
+    run("xdotool mousemove " + std::to_string(menu.x + 30) + " " + std::to_string(menu.y + 12) + " click 1");
+    EXPECT_TRUE(eventually([&] { return main_window_shown(); }, 3000ms));
+
+    menu = open_menu();
+    const std::string settings_before = read_file(settings);
+    run("xdotool mousemove " + std::to_string(menu.x + 30) + " " + std::to_string(menu.y + menu.height - 14) +
+        " click 1");
+    EXPECT_EQ(wait_exit(5000ms), 0);
+    EXPECT_EQ(read_file(settings), settings_before);
 }
 
 TEST_F(Program, CloseBoxHidesAndADoubleClickOnTheTrayIconBringsItBack)

@@ -77,6 +77,10 @@ int main(int argc, char** argv)
         tray_icon_remove();
         return 0;
     }
+    // The labels get their texts before the window is first shown: it is
+    // centred at the size it keeps, not at the size of the bare captions.
+    times_refresh_tick(nullptr);
+    gps_info_tick(nullptr);
     if (!app.turn_to_tray)
         gtk_widget_show(gui.main_window);
     bool above = true;
