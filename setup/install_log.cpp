@@ -1,0 +1,110 @@
+// install_log: line handling of the log and the multi-pass removal.
+#include "install_log.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool exists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The lines ended by a line feed, without it; text after the last one is ignored.
+std::vector<std::string> complete_lines(const std::string& content)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = content.find('\n', start)) != std::string::npos; start = lf + 1)
+        lines.push_back(content.substr(start, lf - start));
+    return lines;
+}
+
+// A relative line that climbs out of the folder it is relative to.
+bool leaves_base(const std::string& line)
+{
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = line.size();
+        if (line.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool create_directory_tree(const char* path)
+{
+    if (CreateDirectoryA(path, nullptr))
+        return true;
+    if (!exists(path)) {
+        char copy[264];
+        std::strncpy(copy, path, sizeof copy - 1);
+        copy[sizeof copy - 1] = '\0';
+        const std::size_t length = std::strlen(copy);
+        for (std::size_t i = 1; i < length; ++i)
+            if (copy[i] == '\\')
+                copy[i] = '\0';
+        for (std::size_t i = 1; i <= length; ++i) {
+            if (i == length || copy[i] == '\0') {
+                CreateDirectoryA(copy, nullptr);
+                if (i < length)
+                    copy[i] = '\\';
+            }
+        }
+    }
+    return exists(path);
+}
+
+void append_log_line(const std::string& log_path, const char* text)
+{
+    if (!exists(log_path.c_str()))
+        return;
+    if (std::FILE* log = std::fopen(log_path.c_str(), "a")) {
+        std::fprintf(log, "%s\n", text);
+        std::fclose(log);
+    }
+}
+
+bool remove_listed_paths(const std::string& base_folder, const std::string& log_path)
+{
+    std::FILE* log = std::fopen(log_path.c_str(), "r");
+    if (log == nullptr)
+        return false;
+    std::string content;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
+        content.append(buffer, n);
+    std::fclose(log);
+    DeleteFileA(log_path.c_str());
+
+    const std::vector<std::string> lines = complete_lines(content);
+    for (int pass = 0; pass < 7; ++pass) {
+        bool failed = false;
+        for (const std::string& line : lines) {
+            if (line.empty())
+                continue;
+            const bool absolute = line.size() > 1 && line[1] == ':';
+            if (!absolute && leaves_base(line))
+                continue;
+            const std::string path = absolute ? line : base_folder + line;
+            const DWORD attributes = GetFileAttributesA(path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                continue;
+            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
+                                                                         : DeleteFileA(path.c_str());
+            failed = failed || !removed;
+        }
+        if (!failed)
+            break;
+    }
+    return true;
+}

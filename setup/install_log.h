@@ -1,0 +1,16 @@
+// install_log: the installed-file log "uninstall.txt" and the removal of the paths it names.
+#pragma once
+
+#include <string>
+
+// Creates path and every missing folder above it. True when it exists afterwards.
+bool create_directory_tree(const char* path);
+
+// Appends text and CR LF to the log, when the log exists.
+void append_log_line(const std::string& log_path, const char* text);
+
+// Reads the log, deletes it, then removes every path it names (relative ones
+// below base_folder, which ends in a backslash) in up to 7 passes, files
+// first and each level of emptied folders after. False when the log cannot
+// be opened. Paths that leave base_folder by ".." are passed over.
+bool remove_listed_paths(const std::string& base_folder, const std::string& log_path);

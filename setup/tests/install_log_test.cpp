@@ -1,0 +1,130 @@
+// The installed-file log on a real (Wine) file system: what removal takes,
+// what it keeps, and the folder tree it creates.
+#include "install_log.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void write(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A folder with blanks in its name below the temporary folder, emptied after.
+class LogFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        parent = std::string(temp) + "corvanta log test " + std::to_string(GetCurrentProcessId()) + "\\";
+        base = parent + "Program Files\\Corvanta GPS\\";
+        ASSERT_TRUE(create_directory_tree(base.substr(0, base.size() - 1).c_str()));
+        log = base + "uninstall.txt";
+    }
+    void TearDown() override
+    {
+        const std::string command = "cmd /c rmdir /s /q \"" + parent.substr(0, parent.size() - 1) + "\" 2>nul";
+        std::system(command.c_str());
+    }
+
+    void make_folder(const std::string& relative) { CreateDirectoryA((base + relative).c_str(), nullptr); }
+    void make_file(const std::string& relative) { write(base + relative, "x"); }
+
+    std::string parent;
+    std::string base;
+    std::string log;
+};
+
+TEST_F(LogFolder, RemovesWhatTheLogNamesAndKeepsWhatTheUserAdded)
+{
+    for (const char* folder : {"bin", "bin\\pictures", "share", "share\\locale", "share\\locale\\ru"})
+        make_folder(folder);
+    for (const char* file : {"bin\\corvanta.exe", "bin\\pictures\\icon.png", "share\\locale\\ru\\corvanta.mo",
+                             "uninstall.exe", "bin\\my notes.txt"})
+        make_file(file);
+    write(log, "bin\r\nbin\\pictures\r\nshare\r\nshare\\locale\r\nshare\\locale\\ru\r\n"
+               "bin\\corvanta.exe\r\nbin\\pictures\\icon.png\r\nshare\\locale\\ru\\corvanta.mo\r\n"
+               "uninstall.exe\r\nuninstall.txt\r\n" +
+                   base + "\r\n");
+    EXPECT_TRUE(remove_listed_paths(base, log));
+    EXPECT_FALSE(exists(log));
+    for (const char* gone : {"bin\\corvanta.exe", "bin\\pictures", "share", "uninstall.exe"})
+        EXPECT_FALSE(exists(base + gone)) << gone;
+    EXPECT_TRUE(exists(base + "bin\\my notes.txt"));
+    EXPECT_TRUE(exists(base));  // not empty
+}
+
+TEST_F(LogFolder, EmptiedFoldersGoLevelByLevelTheFolderItselfLast)
+{
+    make_folder("a");
+    make_folder("a\\b");
+    make_folder("a\\b\\c");
+    make_folder("a\\b\\c\\d");
+    make_file("a\\b\\c\\d\\deep.dll");
+    write(log, "a\na\\b\na\\b\\c\na\\b\\c\\d\na\\b\\c\\d\\deep.dll\nuninstall.txt\n" + base + "\n");
+    EXPECT_TRUE(remove_listed_paths(base, log));
+    EXPECT_FALSE(exists(base));
+}
+
+TEST_F(LogFolder, OnlyLinesEndedByALineFeedAndNothingOutsideTheFolderByDotDot)
+{
+    make_file("kept.txt");
+    make_file("named.txt");
+    write(parent + "outside.txt", "x");
+    write(log, "named.txt\r\n..\\..\\outside.txt\r\nsub\\..\\..\\..\\outside.txt\r\nkept.txt");
+    EXPECT_TRUE(remove_listed_paths(base, log));
+    EXPECT_FALSE(exists(base + "named.txt"));
+    EXPECT_TRUE(exists(base + "kept.txt"));
+    EXPECT_TRUE(exists(parent + "outside.txt"));
+}
+
+TEST_F(LogFolder, MissingLogRemovesNothing)
+{
+    make_file("corvanta.ini");
+    EXPECT_FALSE(remove_listed_paths(base, log));
+    EXPECT_TRUE(exists(base + "corvanta.ini"));
+}
+
+TEST_F(LogFolder, LinesAreAppendedOnlyToAnExistingLog)
+{
+    append_log_line(log, "bin");
+    EXPECT_FALSE(exists(log));
+    write(log, "bin\r\n");
+    append_log_line(log, "uninstall.txt");
+    append_log_line(log, base.c_str());
+    EXPECT_EQ(read(log), "bin\r\nuninstall.txt\r\n" + base + "\r\n");
+}
+
+TEST_F(LogFolder, CreatesEveryMissingLevel)
+{
+    const std::string deep = base + "New Folder\\with blanks\\and more";
+    EXPECT_TRUE(create_directory_tree(deep.c_str()));
+    EXPECT_TRUE(exists(deep));
+    EXPECT_TRUE(create_directory_tree(deep.c_str()));  // already there
+    EXPECT_FALSE(create_directory_tree((base + "bad*name\\x").c_str()));
+    EXPECT_FALSE(create_directory_tree((base + "bad?name").c_str()));
+}
+
+}  // namespace
