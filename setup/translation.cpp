@@ -1,0 +1,212 @@
+// translation: the table of Russian texts. This file is compiled with code
+// page 1251 as its execution character set, so the Russian literals below
+// are stored in the bytes the system's ANSI functions expect.
+#include "translation.h"
+
+#include <cstring>
+
+namespace {
+
+struct TranslationPair {
+    const char* english;
+    const char* russian;
+};
+
+const TranslationPair translation_table[] = {
+    {"Corvanta (\"the Software\") is provided by its developers free of charge.\r\n"
+     "\r\n"
+     "You may install and use the Software on any number of computers, and copy and give it away unchanged, "
+     "together with this licence.\r\n"
+     "\r\n"
+     "The Software sets your computer's clock. It is provided \"as is\", without warranty of any kind, express or "
+     "implied. In no event shall the developers be liable for any claim, damages or other liability arising from "
+     "the use of the Software or from the time it sets.\r\n"
+     "\r\n"
+     "By installing the Software you accept these terms.",
+     "Corvanta (\"Программа\") предоставляется разработчиками бесплатно.\r\n"
+     "\r\n"
+     "Вы можете устанавливать и использовать Программу на любом числе компьютеров, а также копировать и "
+     "передавать её другим без изменений вместе с этим соглашением.\r\n"
+     "\r\n"
+     "Программа устанавливает часы Вашего компьютера. Она предоставляется \"как есть\", без каких-либо "
+     "гарантий, явных или подразумеваемых. Разработчики ни при каких обстоятельствах не несут ответственности "
+     "за претензии, убытки или иные последствия использования Программы или установленного ею времени.\r\n"
+     "\r\n"
+     "Устанавливая Программу, Вы принимаете эти условия."},
+    {"<&Back",
+     "<&Назад"},
+    {"&Next>",
+     "Да&лее>"},
+    {"I &Agree",
+     "Согласен"},
+    {"&Install",
+     "&Установить"},
+    {"C&ancel",
+     "Отмена"},
+    {"Finish",
+     "Завершить"},
+    {"Corvanta Setup",
+     "Установка Corvanta"},
+    {"Welcome",
+     "Добро пожаловать"},
+    {"License Agreement",
+     "Лицензионное соглашение"},
+    {"Select Destination Directory",
+     "Выбор каталога для установки"},
+    {"Select Start Menu Folder and icons",
+     "Создание группы и иконок"},
+    {"Ready to install",
+     "Начало копирования файлов на жесткий диск"},
+    {"Installing",
+     "Установка"},
+    {"Install complete",
+     "Завершение установки"},
+    {"Warning",
+     "Предупреждение"},
+    {"Setup is not complete.\n\rYou really want to exit Setup?",
+     "Установка не завершена.\n\rВы действительно хотите прервать установку программы?"},
+    {"Setup has detected that Corvanta is currently running.\n\rPlease close all instances of it now, then click OK to continue, or Cancel to exit.",
+     "Обнаружена запущенная программа Corvanta,\n\rзакройте Corvanta и нажмите OK"},
+    {"Welcome to the setup wizard\n for Corvanta",
+     "Вас приветствует программа\n установки Corvanta"},
+    {"This wizard will guide you through the installation of Corvanta.",
+     "Мастер установки поможет Вам установить программу на Ваш компьютер."},
+    {"Click Next to continue, or Cancel to exit Setup.",
+     "Нажмите \"Далее\" для начала установки, или \"Выход\", если Вы хотите выйти из программы установки."},
+    {"Language",
+     "Язык"},
+    {"Please read the following License Agreement. Use the scroll bar to view the rest of this agreement.",
+     "Пожалуйста прочитайте Лицензионное соглашение. Чтобы увидеть весь текст используйте полосу прокрутки."},
+    {"If you accept the terms of the agreement, click I Agree to continue. You must accept the agreement to install Corvanta.",
+     "Если Вы согласны с условиями лицензионного соглашения, нажмите \"Согласен\". Для продолжения установки необходимо принять условия соглашения."},
+    {"Setup will install Corvanta in the following folder:",
+     "Программа будет установлена в следующий каталог:"},
+    {"To install in a different folder, click Browse and select another folder.\n\rTo restore an initial folder, click By default.\n\rClick Next to continue.",
+     "Если Вы хотите выбрать другой каталог, нажмите кнопку \"Обзор\".\n\rДля восстановления имени каталога нажмите на кнопку \"По умолчанию\".\n\rДля продолжения установки нажмите \"Далее\""},
+    {"By default",
+     "По умолчанию"},
+    {"Browse...",
+     "Обзор..."},
+    {"Select directory for installing",
+     "Выберите каталог для установки"},
+    {"Free space on a disk ",
+     "Свободное место на диске "},
+    {"Requirements to install program:",
+     "Необходимо для установки программы:"},
+    {"Kb",
+     "Кб"},
+    {"Mb",
+     "Мб"},
+    {"Gb",
+     "Гб"},
+    {"Select the Start Menu folder in which you would like a Setup to create the program's shortcuts,\n\rthen click Next.",
+     "Определите имя папки. Если Вы хотите разместить программу в уже существующей папке, выберите ее в списке."},
+    {"Create the Start Menu folder",
+     "Создать папку в стартовом меню"},
+    {"For current user",
+     "Для текущего пользователя"},
+    {"For all users",
+     "Для всех пользоватей"},
+    {"Create a desktop icon",
+     "Создать ярлык на рабочем столе"},
+    {"All necessary information is collected and Setup is now ready to begin installing Corvanta on your computer.",
+     "Вся информация, необходимая для установки программы на Ваш компьютер, получена."},
+    {"Click Install to continue with the installation, or click Back if you want to review or change any setting.\n\rIf you want to exit Setup then click Cancel.",
+     "Для начала установки нажмите кнопку \"Установить\".\n\n\rЕсли Вы хотите изменить какую-нибудь введеную ранее информацию, нажмите кнопку \"Назад\".\n\r Если Вы не хотите устанавливать программу, нажмите кнопку \"Выход\"."},
+    {"Destination Directory",
+     "Папка для установки программы"},
+    {"Start Menu Folder",
+     "Папка в стартовом меню"},
+    {"Additional tasks",
+     "Дополнительно"},
+    {"Currently installing Corvanta",
+     "Идёт установка Corvanta"},
+    {"Copying new files...",
+     "Копирование файлов..."},
+    {"Unpacking files...",
+     "Распаковка файлов..."},
+    {"Creating shortcuts...",
+     "Создание ярлыков..."},
+    {"Removing temporality files...",
+     "Удаление временных файлов..."},
+    {"Corvanta is time synchronizer by means GPS",
+     "Corvanta выполняет синхронизацию времени через GPS"},
+    {"Corvanta %s Help",
+     "Помощь для Corvanta %s"},
+    {"Corvanta %s Home page",
+     "Домашняя страница Corvanta %s"},
+    {"Corvanta was successfully installed.",
+     "Corvanta успешно установлена на Ваш компьютер."},
+    {"Save the setting of the previous Corvanta installing",
+     "Сохранить настройки предыдущей инсталяции Corvanta"},
+    {"Run the program at startup",
+     "Запускать программу при загрузке Windows"},
+    {"Launch Corvanta Now",
+     "Запустить Corvanta прямо сейчас"},
+    {"Click Finish to complete Setup.",
+     "Нажмите \"Завершить\" для завершения программы установки"},
+    {"Install complete.",
+     "Копирование файлов\r\nзавершено."},
+    {"Install interrupt.",
+     "Установка прервана."},
+    {"Install is not complete.",
+     "Установка программы\r\nне была завершена."},
+    {"The wizard was interrupted before Corvanta could be completely installed.",
+     "Программа Corvanta не была установлена на Ваш компьютер."},
+    {"To install Corvanta at a later time, please run the installation again.",
+     "Вы можете установить программу позже."},
+    {"Corvanta was not completely installed.",
+     "Программа Corvanta установлена не полностью. Произошла внутренняя ошибка."},
+    {"Click Finish to exit Setup.",
+     "Нажмите \"Завершить\" для выхода из программы установки."},
+    {nullptr, nullptr},
+};
+
+bool russian_active = true;
+
+}  // namespace
+
+void translation_use_russian(bool russian)
+{
+    russian_active = russian;
+}
+
+bool translation_russian()
+{
+    return russian_active;
+}
+
+int translation_entries()
+{
+    if (!russian_active)
+        return 0;
+    int pairs = 0;
+    while (translation_table[pairs].english != nullptr)
+        ++pairs;
+    return pairs * 2;
+}
+
+const char* translate(const char* english)
+{
+    if (!russian_active || english == nullptr)
+        return english;
+    for (const TranslationPair* pair = translation_table; pair->english != nullptr; ++pair)
+        if (std::strcmp(pair->english, english) == 0)
+            return pair->russian;
+    return english;
+}
+
+const char* licence_text()
+{
+    return translate(translation_table[0].english);
+}
+
+bool language_preselects_russian(LANGID language)
+{
+    switch (PRIMARYLANGID(language)) {
+    case 0x19: case 0x22: case 0x23: case 0x27: case 0x3F: case 0x40: case 0x43:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,21 @@
+// translation: the installer's texts in English and, looked up by their English text, in Russian.
+#pragma once
+
+#include <windows.h>
+
+// The active table: Russian texts (code page 1251) or none (English).
+void translation_use_russian(bool russian);
+bool translation_russian();
+
+// The number of entries of the active table (pairs times two; 0 for English).
+int translation_entries();
+
+// The Russian twin of english while Russian is active, else english itself.
+const char* translate(const char* english);
+
+// The licence text of the active language.
+const char* licence_text();
+
+// Russian for a user whose thread locale's primary language is Russian,
+// Ukrainian, Belarusian, Lithuanian, Kazakh, Kyrgyz or Uzbek.
+bool language_preselects_russian(LANGID language);
