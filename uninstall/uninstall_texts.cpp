@@ -1,0 +1,49 @@
+// uninstall_texts: compiled with code page 1251 as the execution character
+// set, so the Russian texts are the bytes the ANSI functions expect.
+#include "uninstall_texts.h"
+
+#include <cstring>
+
+namespace {
+
+struct TranslationPair {
+    const char* english;
+    const char* russian;
+};
+
+const TranslationPair translation_table[] = {
+    {"Uninstall Corvanta", "Удаление Corvanta"},
+    {"Now Corvanta %s will be removed from your computer.",
+     "Сейчас программа Corvanta %s будет удалена с вашего компьютера."},
+    {"Click Next if you wish to completely remove Corvanta.\n\n\rClick Cancel if you want to quit Uninstall.",
+     "Если Вы действительно хотите деинсталлировать приложение, нажмите кнопку \"Далее\".\n\n\rДля выхода из этой "
+     "программы нажмите кнопку \"Отмена\"."},
+    {"&Next>", "Да&лее>"},
+    {"C&ancel", "Отмена"},
+    {"There is a running copy of Corvanta.\n\rPlease close all instances of it now, then click OK to continue, or "
+     "Cancel to exit.",
+     "Обнаружена запущенная программа Corvanta,\n\rзакройте запущенную программу и нажмите OK"},
+    {"Can not open file %s", "Не найден файл %s\n\rс информацией для удаления."},
+    {"The program is removed completely!", "Программа полностью удалена!"},
+    {"The program is not removed completely!", "Программа удалена не полностью!"},
+    {nullptr, nullptr},
+};
+
+bool russian_active = false;
+
+}  // namespace
+
+void uninstall_use_russian(bool russian)
+{
+    russian_active = russian;
+}
+
+const char* translate(const char* english)
+{
+    if (!russian_active || english == nullptr)
+        return english;
+    for (const TranslationPair* pair = translation_table; pair->english != nullptr; ++pair)
+        if (std::strcmp(pair->english, english) == 0)
+            return pair->russian;
+    return english;
+}
