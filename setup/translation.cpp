@@ -3,14 +3,9 @@
 // are stored in the bytes the system's ANSI functions expect.
 #include "translation.h"
 
-#include <cstring>
+#include "text_table.h"
 
 namespace {
-
-struct TranslationPair {
-    const char* english;
-    const char* russian;
-};
 
 const TranslationPair translation_table[] = {
     {"Corvanta (\"the Software\") is provided by its developers free of charge.\r\n"
@@ -178,35 +173,15 @@ bool translation_russian()
 
 int translation_entries()
 {
-    if (!russian_active)
-        return 0;
-    int pairs = 0;
-    while (translation_table[pairs].english != nullptr)
-        ++pairs;
-    return pairs * 2;
+    return russian_active ? table_pairs(translation_table) * 2 : 0;
 }
 
 const char* translate(const char* english)
 {
-    if (!russian_active || english == nullptr)
-        return english;
-    for (const TranslationPair* pair = translation_table; pair->english != nullptr; ++pair)
-        if (std::strcmp(pair->english, english) == 0)
-            return pair->russian;
-    return english;
+    return russian_active ? lookup_russian(translation_table, english) : english;
 }
 
 const char* licence_text()
 {
     return translate(translation_table[0].english);
-}
-
-bool language_preselects_russian(LANGID language)
-{
-    switch (PRIMARYLANGID(language)) {
-    case 0x19: case 0x22: case 0x23: case 0x27: case 0x3F: case 0x40: case 0x43:
-        return true;
-    default:
-        return false;
-    }
 }

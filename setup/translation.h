@@ -1,7 +1,7 @@
 // translation: the installer's texts in English and, looked up by their English text, in Russian.
 #pragma once
 
-#include <windows.h>
+#include "text_table.h"
 
 // The active table: Russian texts (code page 1251) or none (English).
 void translation_use_russian(bool russian);
@@ -15,7 +15,3 @@ const char* translate(const char* english);
 
 // The licence text of the active language.
 const char* licence_text();
-
-// Russian for a user whose thread locale's primary language is Russian,
-// Ukrainian, Belarusian, Lithuanian, Kazakh, Kyrgyz or Uzbek.
-bool language_preselects_russian(LANGID language);

@@ -1,6 +1,7 @@
 // uninstall: removes what the installer's log names, the registry entries,
 // and at last, through a batch file, itself and its emptied folder.
 #include "install_log.h"
+#include "text_table.h"
 #include "uninstall_texts.h"
 
 #include <windows.h>
@@ -34,16 +35,6 @@ std::string base_folder()
 {
     const std::string path = own_path();
     return path.substr(0, path.rfind('\\') + 1);
-}
-
-bool russian_locale()
-{
-    switch (PRIMARYLANGID(LANGIDFROMLCID(GetThreadLocale()))) {
-    case 0x19: case 0x22: case 0x23: case 0x27: case 0x3F: case 0x40: case 0x43:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void write_self_delete_batch()
@@ -193,7 +184,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(129), nullptr, dialog_procedure, 0);
     if (dialog == nullptr)
         return 1;
-    uninstall_use_russian(russian_locale());
+    uninstall_use_russian(language_preselects_russian(LANGIDFROMLCID(GetThreadLocale())));
     std::setlocale(LC_ALL, "");
 
     char text[512];

@@ -2,14 +2,9 @@
 // set, so the Russian texts are the bytes the ANSI functions expect.
 #include "uninstall_texts.h"
 
-#include <cstring>
+#include "text_table.h"
 
 namespace {
-
-struct TranslationPair {
-    const char* english;
-    const char* russian;
-};
 
 const TranslationPair translation_table[] = {
     {"Uninstall Corvanta", "Удаление Corvanta"},
@@ -40,10 +35,5 @@ void uninstall_use_russian(bool russian)
 
 const char* translate(const char* english)
 {
-    if (!russian_active || english == nullptr)
-        return english;
-    for (const TranslationPair* pair = translation_table; pair->english != nullptr; ++pair)
-        if (std::strcmp(pair->english, english) == 0)
-            return pair->russian;
-    return english;
+    return russian_active ? lookup_russian(translation_table, english) : english;
 }

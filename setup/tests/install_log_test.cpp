@@ -1,35 +1,15 @@
 // The installed-file log on a real (Wine) file system: what removal takes,
 // what it keeps, and the folder tree it creates.
 #include "install_log.h"
+#include "test_files.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
-
-bool exists(const std::string& path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void write(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A folder with blanks in its name below the temporary folder, emptied after.
 class LogFolder : public ::testing::Test {
