@@ -3,13 +3,11 @@
 #include "settings_handover.h"
 
 #include "install_log.h"
-
 #include "test_files.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
-
 
 namespace {
 
