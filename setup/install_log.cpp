@@ -2,6 +2,7 @@
 #include "install_log.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,55 @@ bool leaves_base(const std::string& line)
         if (line.compare(start, end - start, "..") == 0)
             return true;
         start = end + 1;
+    }
+    return false;
+}
+
+std::string lower(std::string text)
+{
+    CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+bool starts_with_folder(const std::string& path, std::string folder)
+{
+    if (folder.empty())
+        return false;
+    if (folder.back() != '\\')
+        folder += '\\';
+    return lower(path).rfind(lower(folder), 0) == 0;
+}
+
+std::string shell_folder(int csidl)
+{
+    char path[MAX_PATH] = "";
+    return SUCCEEDED(SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)) ? path : "";
+}
+
+// The absolute paths an installation writes into its log: anything below its
+// own folder, a shortcut on a desktop, and a Start Menu folder of programs
+// with its shortcuts. A log naming anything else (a system folder, another
+// program's files) is not obeyed there.
+bool installer_may_have_written(const std::string& path, const std::string& base_folder)
+{
+    if (leaves_base(path.substr(2)))
+        return false;
+    if (starts_with_folder(path, base_folder) || lower(path + "\\") == lower(base_folder))
+        return true;
+    const bool shortcut = lower(path).size() > 4 && lower(path).compare(path.size() - 4, 4, ".lnk") == 0;
+    for (int desktop : {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY}) {
+        const std::string folder = shell_folder(desktop);
+        if (shortcut && starts_with_folder(path, folder) && path.find('\\', folder.size() + 1) == std::string::npos)
+            return true;
+    }
+    for (int programs : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
+        const std::string folder = shell_folder(programs);
+        if (!starts_with_folder(path, folder))
+            continue;
+        const std::size_t below = path.find('\\', folder.size() + 1);
+        // The Start Menu folder itself, or a shortcut directly in it.
+        if (below == std::string::npos || (shortcut && path.find('\\', below + 1) == std::string::npos))
+            return true;
     }
     return false;
 }
@@ -93,7 +143,7 @@ bool remove_listed_paths(const std::string& base_folder, const std::string& log_
             if (line.empty())
                 continue;
             const bool absolute = line.size() > 1 && line[1] == ':';
-            if (!absolute && leaves_base(line))
+            if (absolute ? !installer_may_have_written(line, base_folder) : leaves_base(line))
                 continue;
             const std::string path = absolute ? line : base_folder + line;
             const DWORD attributes = GetFileAttributesA(path.c_str());

@@ -12,5 +12,8 @@ void append_log_line(const std::string& log_path, const char* text);
 // Reads the log, deletes it, then removes every path it names (relative ones
 // below base_folder, which ends in a backslash) in up to 7 passes, files
 // first and each level of emptied folders after. False when the log cannot
-// be opened. Paths that leave base_folder by ".." are passed over.
+// be opened. Only paths an installation writes are removed: relative ones
+// that stay below base_folder, absolute ones below it, desktop shortcuts and
+// a Start Menu folder of programs with its shortcuts; the log's other lines
+// are passed over.
 bool remove_listed_paths(const std::string& base_folder, const std::string& log_path);

@@ -4,6 +4,7 @@
 #include "test_files.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,47 @@ TEST_F(LogFolder, OnlyLinesEndedByALineFeedAndNothingOutsideTheFolderByDotDot)
     EXPECT_FALSE(exists(base + "named.txt"));
     EXPECT_TRUE(exists(base + "kept.txt"));
     EXPECT_TRUE(exists(parent + "outside.txt"));
+}
+
+std::string shell_folder(int csidl)
+{
+    char path[MAX_PATH] = "";
+    SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+    CreateDirectoryA(path, nullptr);
+    return path;
+}
+
+TEST_F(LogFolder, AbsoluteLinesOnlyWhereAnInstallationWrites)
+{
+    const std::string desktop = shell_folder(CSIDL_DESKTOPDIRECTORY) + "\\";
+    const std::string programs = shell_folder(CSIDL_PROGRAMS) + "\\";
+    const std::string menu = programs + "Corvanta test " + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(create_directory_tree(menu.c_str()));
+    ASSERT_TRUE(create_directory_tree((programs + "Other program\\deeper").c_str()));
+    const std::string removed[] = {desktop + "Corvanta.lnk", menu + "\\Corvanta.lnk", menu + "\\Corvanta Help.lnk"};
+    const std::string kept[] = {parent + "system.ini", desktop + "notes.txt",
+                                programs + "Other program\\deeper\\x.lnk", base + "..\\..\\outside.lnk"};
+    write(parent + "outside.lnk", "x");
+    std::string lines;
+    for (const std::string& path : removed) {
+        write(path, "link");
+        lines += path + "\r\n";
+    }
+    for (const std::string& path : kept) {
+        write(path, "keep");
+        lines += path + "\r\n";
+    }
+    lines += menu + "\r\n" + programs.substr(0, programs.size() - 1) + "\r\n";
+    write(log, lines);
+    EXPECT_TRUE(remove_listed_paths(base, log));
+    for (const std::string& path : removed)
+        EXPECT_FALSE(exists(path)) << path;
+    EXPECT_FALSE(exists(menu));
+    for (const std::string& path : kept)
+        EXPECT_TRUE(exists(path)) << path;
+    EXPECT_TRUE(exists(programs));
+    DeleteFileA((desktop + "notes.txt").c_str());
+    DeleteFileA((programs + "Other program\\deeper\\x.lnk").c_str());
 }
 
 TEST_F(LogFolder, MissingLogRemovesNothing)
