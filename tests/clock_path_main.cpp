@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -20,23 +17,13 @@ int main(int argc, char** argv)
     // These tests set the clock: never without the virtual clock in front.
     if (!listing)
         require_virtual_clock();
-    // ctest runs the cases as parallel processes with one environment: each
-    // starts over with its own clock file, named before the clock is first read.
-    if (!listing && std::getenv("CORVANTA_VCLOCK") == nullptr) {
-        std::string dir = (std::filesystem::temp_directory_path() / "corvanta-clock-XXXXXX").string();
-        if (mkdtemp(dir.data()) == nullptr)
-            return 1;
-        setenv("CORVANTA_VCLOCK", (dir + "/clock").c_str(), 1);
-        setenv("CLOCK_PATH_TESTS_DIR", dir.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        std::perror("clock_path_tests: exec");
-        return 1;
-    }
-    if (!listing)
+    if (!listing) {
+        run_with_own_clock_file(argv);
         block_clock_sets();
+    }
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    if (const char* dir = std::getenv("CLOCK_PATH_TESTS_DIR")) {
+    if (const std::string dir = own_clock_folder(); !dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }

@@ -5,13 +5,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 
 
 

@@ -1,6 +1,8 @@
 // Decoding of GGA and RMC sentences: checksums, field rules, fix codes.
 #include "gps/nmea.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,12 +94,12 @@ TEST(GgaExample, DecodesEveryField)
 
 TEST(GgaExample, DecimalPointsUnderACommaLocale)
 {
-    const char* old = setlocale(LC_ALL, nullptr);
-    const std::string saved = old ? old : "C";
-    ASSERT_NE(setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "ru_RU.UTF-8 missing (tools/test generates it)";
     GpsFix fix{};
-    EXPECT_EQ(parse(sentence(gga_body), fix), PARSE_GGA);
-    setlocale(LC_ALL, saved.c_str());
+    {
+        ScopedLocale locale("ru_RU.UTF-8");
+        ASSERT_TRUE(locale.ok()) << "ru_RU.UTF-8 is not installed (tools/test generates it)";
+        EXPECT_EQ(parse(sentence(gga_body), fix), PARSE_GGA);
+    }
     EXPECT_DOUBLE_EQ(fix.latitude, 48.1173);
     EXPECT_DOUBLE_EQ(fix.altitude, 545.4);
 }

@@ -2,7 +2,7 @@
 // host, the receiver simulator on its port and the virtual clock in front of
 // its clock; driven with real key presses, clicks and window messages.
 #include "../tools/gps_simulator/simulator_process.h"
-#include "../tools/sim_channel.h"
+#include "../tools/virtual_clock/program_clock.h"
 #include "test_support.h"
 #include "xvfb.h"
 
@@ -13,10 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -160,12 +158,9 @@ protected:
 
     VirtualClock* program_clock()
     {
-        const int fd = open(dir.file("clock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        void* map = mmap(nullptr, sizeof(VirtualClock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        return map == MAP_FAILED ? nullptr : static_cast<VirtualClock*>(map);
+        if (mapped_clock == nullptr)
+            mapped_clock = map_program_clock(dir.file("clock").c_str());
+        return mapped_clock;
     }
 
     int wait_exit(std::chrono::milliseconds limit)
@@ -224,6 +219,7 @@ protected:
     TempDir dir;
     std::unique_ptr<SimulatorProcess> sim;
     std::string settings;
+    VirtualClock* mapped_clock = nullptr;
     pid_t tray_host = -1;
     pid_t program = -1;
     bool exited = false;

@@ -48,7 +48,6 @@ protected:
     void SetUp() override
     {
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        settings_file = config.file("corvanta.ini");
         com_init_events();
         ASSERT_TRUE(com_bind_port(6, receiver->slave_path()));
         AppState& app = app_state();
@@ -67,7 +66,6 @@ protected:
     }
 
     TempDir config;
-    std::string settings_file;
     std::unique_ptr<PtyPair> receiver = std::make_unique<PtyPair>();
 };
 

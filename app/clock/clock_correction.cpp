@@ -104,17 +104,16 @@ void analiz_com_thread_func()
             sentence[count++] = c;
         }
 
-        bool reset = count > sentence_limit;
+        const bool too_long = count > sentence_limit;
         // A zero byte inside would end the decoder's text early and hide the
         // checksum behind it: such a sentence is corrupt, not unchecked.
-        if (!reset && started && ended && std::memchr(sentence, '\0', static_cast<std::size_t>(count)) == nullptr) {
+        if (!too_long && ended && std::memchr(sentence, '\0', static_cast<std::size_t>(count)) == nullptr) {
             sentence[count] = '\0';
             const int decoded = nmea_parse_sentence(sentence, static_cast<std::size_t>(count), app.gps_fix);
             if ((decoded == PARSE_GGA || decoded == PARSE_RMC) && app.correction_requested)
                 correct_clock(app, decoded);
-            reset = true;
         }
-        if (reset || ended) {
+        if (too_long || ended) {
             started = ended = false;
             count = 0;
         }

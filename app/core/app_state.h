@@ -6,15 +6,11 @@
 #include "gps/nmea_ring.h"
 
 #include <atomic>
-#include <string>
 
 // Flags and words shared between threads are atomics, read and written
 // whole without a lock; everything else belongs to the GUI thread. Each
 // group is filled in by the code that owns it.
 struct AppState {
-    // Shell
-    std::string help_file_name = "corvanta.chm";
-
     // Reader: the running reader thread's number (0: not running), set by
     // its starter and cleared by the thread itself.
     NmeaRing ring;

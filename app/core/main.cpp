@@ -48,8 +48,8 @@ int main(int argc, char** argv)
     enter_program_folder();
     settings_set_file_name(choose_settings_file());
 
-    const char* locale = std::setlocale(LC_ALL, "");
-    help_viewer_set_file(choose_help_file(locale));
+    std::setlocale(LC_ALL, "");
+    help_viewer_set_file(choose_help_file());
     bindtextdomain("corvanta", "../share/locale");
     bind_textdomain_codeset("corvanta", "UTF-8");
     textdomain("corvanta");

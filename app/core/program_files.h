@@ -10,8 +10,9 @@ void enter_program_folder();
 // user's configuration folder, first made from the shipped default.
 std::string choose_settings_file();
 
-// The Russian help file when the messages language is Russian.
-std::string choose_help_file(const char* locale_name);
+// The Russian help file when the messages language is Russian (call after
+// the locale is set from the environment).
+std::string choose_help_file();
 
 // A held lock named MutexCorvanta that the installer can test for; never refused.
 void hold_running_copy_lock();

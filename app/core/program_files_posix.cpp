@@ -70,7 +70,7 @@ std::string choose_settings_file()
     return file;
 }
 
-std::string choose_help_file(const char*)
+std::string choose_help_file()
 {
     const char* messages = std::setlocale(LC_MESSAGES, nullptr);
     const char* language = std::getenv("LANGUAGE");

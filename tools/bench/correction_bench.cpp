@@ -227,13 +227,7 @@ int main(int argc, char** argv)
 {
     // It sets the clock: never without the virtual clock in front (tools/bench/run preloads it).
     require_virtual_clock();
-    const std::string dir = std::filesystem::temp_directory_path() / ("corvanta-bench-" + std::to_string(getpid()));
-    if (std::getenv("CORVANTA_VCLOCK") == nullptr) {
-        std::filesystem::create_directories(dir);
-        setenv("CORVANTA_VCLOCK", (dir + "/clock").c_str(), 1);
-        execv("/proc/self/exe", argv);
-        return 1;
-    }
+    run_with_own_clock_file(argv);
     block_clock_sets();
     int count = 20;
     int seconds = 30;
@@ -268,6 +262,7 @@ int main(int argc, char** argv)
     std::printf("\nLoad over %d s, per minute\n%-10s %10s %14s\n", seconds, "program", "CPU s/min", "switches/min");
     run_load(work, false, seconds);
     run_load(work, true, seconds);
-    std::filesystem::remove_all(work);
+    if (const std::string own = own_clock_folder(); !own.empty())
+        std::filesystem::remove_all(own);
     return 0;
 }

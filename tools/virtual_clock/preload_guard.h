@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,4 +78,32 @@ inline void block_clock_sets()
 #endif
     std::perror(
         "cannot block clock sets in the kernel; relying on the preload check");
+}
+
+// ctest runs test cases as parallel processes from one environment: a
+// process without CORVANTA_VCLOCK starts over (exec) with a clock file of its
+// own in a fresh folder, named before the clock is first read. Returns in the
+// process that has its own file; own_clock_folder() names the folder, which
+// is the caller's to remove (empty when the environment chose the file).
+inline void run_with_own_clock_file(char** argv)
+{
+    const char* clock_file = std::getenv("CORVANTA_VCLOCK");
+    if (clock_file != nullptr && *clock_file != '\0')
+        return;
+    std::string dir = (std::filesystem::temp_directory_path() / "corvanta-vclock-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    ::setenv("CORVANTA_VCLOCK", (dir + "/clock").c_str(), 1);
+    ::setenv("CORVANTA_VCLOCK_OWN_DIR", dir.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("re-exec");
+    std::exit(1);
+}
+
+inline std::string own_clock_folder()
+{
+    const char* dir = std::getenv("CORVANTA_VCLOCK_OWN_DIR");
+    return dir != nullptr ? dir : "";
 }

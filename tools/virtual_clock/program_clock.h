@@ -27,11 +27,14 @@ inline std::int64_t program_now_ns()
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-// The file named by CORVANTA_VCLOCK, mapped for good; null without one.
-inline VirtualClock* map_program_clock()
+// A program's clock file (by default this process's, named by
+// CORVANTA_VCLOCK), mapped for good; null when there is none.
+inline VirtualClock* map_program_clock(const char* path = nullptr)
 {
-    program_now_ns();  // the library makes its file on first use
-    const char* path = std::getenv("CORVANTA_VCLOCK");
+    if (path == nullptr) {
+        program_now_ns();  // the library makes this process's file on first use
+        path = std::getenv("CORVANTA_VCLOCK");
+    }
     const int fd = path != nullptr ? ::open(path, O_RDWR | O_CLOEXEC) : -1;
     if (fd < 0)
         return nullptr;
