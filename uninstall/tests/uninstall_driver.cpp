@@ -1,6 +1,8 @@
 // uninstall_driver: installs a small fake installation, runs the real
 // uninstall.exe on it, reads its texts and clicks its buttons like a user,
 // and checks what is left. Usage: uninstall_driver UNINSTALL_EXE complete|user-file|missing-log
+#include "win_driver.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -10,81 +12,7 @@
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        std::printf("FAILED: %s\n", what.c_str());
-        ++failures;
-    } else {
-        std::printf("ok: %s\n", what.c_str());
-    }
-}
-
-bool exists(const std::string& path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void write(const std::string& path, const std::string& content)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD n;
-    WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
-    CloseHandle(f);
-}
-
-std::string text_of(HWND window)
-{
-    char text[1024] = "";
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-struct Search {
-    const char* title;
-    HWND except;
-    HWND found;
-};
-
-BOOL CALLBACK find_dialog(HWND window, LPARAM data)
-{
-    auto* s = reinterpret_cast<Search*>(data);
-    char cls[64];
-    GetClassNameA(window, cls, sizeof cls);
-    if (window != s->except && std::strcmp(cls, "#32770") == 0 && text_of(window) == s->title &&
-        IsWindowVisible(window)) {
-        s->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND wait_for_dialog(const char* title, HWND except, int seconds)
-{
-    for (int i = 0; i < seconds * 10; ++i) {
-        Search s{title, except, nullptr};
-        EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&s));
-        if (s.found != nullptr)
-            return s.found;
-        Sleep(100);
-    }
-    return nullptr;
-}
-
-// The text of a message box, and OK pressed on it.
-std::string answer_message_box(HWND owner)
-{
-    HWND box = wait_for_dialog("Uninstall Corvanta 1.0", owner, 20);
-    if (box == nullptr)
-        return "(no message box)";
-    const std::string text = text_of(GetDlgItem(box, 0xFFFF));
-    PostMessageA(box, WM_COMMAND, IDOK, 0);
-    for (int i = 0; i < 100 && IsWindow(box); ++i)
-        Sleep(50);
-    return text;
-}
+using namespace win_driver;
 
 void set_registry()
 {
@@ -163,12 +91,12 @@ int main(int argc, char** argv)
     PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
 
     if (scenario == "missing-log") {
-        const std::string first = answer_message_box(dialog);
+        const std::string first = answer_message_box("Uninstall Corvanta 1.0", dialog, nullptr, IDOK);
         check(first == "Can not open file " + base + "uninstall.txt", "the missing log is named: " + first);
-        const std::string second = answer_message_box(dialog);
+        const std::string second = answer_message_box("Uninstall Corvanta 1.0", dialog, nullptr, IDOK);
         check(second == "The program is not removed completely!", "then: " + second);
     } else {
-        const std::string result = answer_message_box(dialog);
+        const std::string result = answer_message_box("Uninstall Corvanta 1.0", dialog, nullptr, IDOK);
         check(result == "The program is removed completely!", "the result: " + result);
     }
     check(WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0, "the uninstaller ends");

@@ -1,0 +1,284 @@
+// installation: the worker that writes the installer's resources, runs the
+// archiver and registers the program, and the cancel that undoes it.
+#include "installation.h"
+
+#include "install_log.h"
+#include "registration.h"
+#include "settings_handover.h"
+#include "translation.h"
+#include "wizard.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Sent by the worker to the Installing page when its work has ended.
+constexpr UINT WM_INSTALLATION_ENDED = WM_APP + 1;
+constexpr UINT_PTR progress_timer = 1;
+
+// Shared by the user-interface thread and the worker. The install_folder is
+// written before the worker starts; the archiver handle is guarded because
+// a cancel terminates it from the other thread.
+std::string install_folder;
+bool folder_existed = true;
+HANDLE worker = nullptr;
+HANDLE archiver = nullptr;
+CRITICAL_SECTION archiver_lock;
+HANDLE cancel_event = nullptr;  // manual reset; set once a cancel has begun
+HWND installing_page = nullptr;
+
+bool exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool cancelled()
+{
+    return WaitForSingleObject(cancel_event, 0) == WAIT_OBJECT_0;
+}
+
+// Waits, unless a cancel comes first. False when cancelled.
+bool pause(DWORD milliseconds)
+{
+    return WaitForSingleObject(cancel_event, milliseconds) == WAIT_TIMEOUT;
+}
+
+void set_status(const char* english)
+{
+    SetDlgItemTextA(installing_page, 1013, translate(english));
+}
+
+// 0, or -5 (not created), -6 (write failed), -7 (written short).
+int write_resource(int id, const std::string& path)
+{
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), "RT_RCDATA");
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr)
+        return -5;
+    const DWORD size = SizeofResource(module, found);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -5;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, bytes, size, &written, nullptr);
+    CloseHandle(file);
+    if (!ok)
+        return -6;
+    return written < size ? -7 : 0;
+}
+
+void run_archiver(const std::string& program, const std::string& archive)
+{
+    char command[1200];
+    std::snprintf(command, sizeof command, "\"%s\" x -y -o\"%s\" \"%s\"", program.c_str(), install_folder.c_str(),
+                  archive.c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    // Started suspended so that a cancel either sees the handle or is seen
+    // before the archiver runs.
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process))
+        return;
+    EnterCriticalSection(&archiver_lock);
+    archiver = process.hProcess;
+    LeaveCriticalSection(&archiver_lock);
+    if (cancelled())
+        TerminateProcess(process.hProcess, 1);
+    else
+        ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    EnterCriticalSection(&archiver_lock);
+    archiver = nullptr;
+    LeaveCriticalSection(&archiver_lock);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+DWORD WINAPI installation_worker(LPVOID)
+{
+    const int status = run_installation();
+    if (cancelled())
+        return 0;
+    wizard().install_status = status;
+    SendDlgItemMessageA(installing_page, 1002, PBM_SETPOS, 98, 0);
+    if (!pause(1000))
+        return 0;
+    SendMessageA(installing_page, WM_INSTALLATION_ENDED, 0, 0);
+    return 0;
+}
+
+// Runs until the worker has ended, serving the window calls it makes meanwhile.
+void wait_for_worker()
+{
+    if (worker == nullptr)
+        return;
+    while (MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    CloseHandle(worker);
+    worker = nullptr;
+}
+
+void cancel_installation(HWND page)
+{
+    KillTimer(page, progress_timer);
+    SetEvent(cancel_event);
+    EnterCriticalSection(&archiver_lock);
+    if (archiver != nullptr)
+        TerminateProcess(archiver, 1);
+    LeaveCriticalSection(&archiver_lock);
+    wait_for_worker();
+    wizard().install_status = 1;
+    rollback_installation();
+    go_page(+10);
+}
+
+}  // namespace
+
+std::string install_log_path()
+{
+    return install_folder.empty() ? std::string() : install_folder + "uninstall.txt";
+}
+
+INT_PTR CALLBACK installing_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        installing_page = page;
+        InitializeCriticalSection(&archiver_lock);
+        cancel_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        SendDlgItemMessageA(page, 1002, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+        SendDlgItemMessageA(page, 1002, PBM_SETSTEP, 1, 0);
+        SendDlgItemMessageA(page, 1002, PBM_SETPOS, 0, 0);
+        return TRUE;
+    case WM_WIZARD_ACTIVATE:
+        install_folder = destination_folder();
+        SetTimer(page, progress_timer, 75, nullptr);
+        set_status("Copying new files...");
+        worker = CreateThread(nullptr, 0, installation_worker, nullptr, 0, nullptr);
+        return TRUE;
+    case WM_TIMER:
+        if (wparam == progress_timer) {
+            const LRESULT position = SendDlgItemMessageA(page, 1002, PBM_GETPOS, 0, 0) + 1;
+            SendDlgItemMessageA(page, 1002, PBM_SETPOS, position, 0);
+            if (position > 100)
+                KillTimer(page, progress_timer);
+        }
+        return TRUE;
+    case WM_INSTALLATION_ENDED:
+        if (!cancelled()) {
+            KillTimer(page, progress_timer);
+            go_page(+10);
+        }
+        return TRUE;
+    case WM_WIZARD_CANCEL:
+        cancel_installation(page);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int run_installation()
+{
+    const WizardState& state = wizard();
+    if (state.pages[start_menu] == nullptr || state.pages[installing] == nullptr)
+        return -1;
+    const std::string program = install_folder + "7za.exe";
+    const std::string archive = install_folder + "data.7z";
+    const std::string log = install_folder + "uninstall.txt";
+    if (!pause(500))
+        return 1;
+
+    if (!exists(install_folder)) {
+        folder_existed = false;
+        if (!create_directory_tree(install_folder.c_str()))
+            return -3;
+    } else {
+        folder_existed = true;
+    }
+    const struct {
+        int id;
+        const std::string& path;
+    } resources[] = {{144, program}, {145, archive}, {146, log}};
+    for (const auto& resource : resources) {
+        if (cancelled())
+            return 1;
+        if (const int result = write_resource(resource.id, resource.path); result != 0)
+            return result;
+    }
+    append_log_line(log, "uninstall.txt");
+    append_log_line(log, install_folder.c_str());
+
+    set_status("Unpacking files...");
+    if (cancelled())
+        return 1;
+    run_archiver(program, archive);
+
+    set_status("Creating shortcuts...");
+    if (!pause(500))
+        return 1;
+    if (const int result = create_shortcuts(install_folder); result < 0)
+        return result;
+    if (cancelled())
+        return 1;
+    register_program(install_folder);
+
+    set_status("Removing temporality files...");
+    for (const std::string& path : {program, archive})
+        if (!DeleteFileA(path.c_str()) && exists(path))
+            return -8;
+    return 0;
+}
+
+void rollback_installation()
+{
+    if (install_folder.empty())
+        return;
+    const std::string log = install_folder + "uninstall.txt";
+    if (!exists(log) && write_resource(146, log) != 0)
+        return;
+    if (!exists(log))
+        return;
+    DeleteFileA((install_folder + "7za.exe").c_str());
+    DeleteFileA((install_folder + "data.7z").c_str());
+    remove_listed_paths(install_folder, log);
+    if (!folder_existed)
+        RemoveDirectoryA(install_folder.c_str());
+}
+
+void apply_finish_options(HWND finish_page)
+{
+    const std::string folder = destination_folder();
+    const std::string program = folder + "bin\\corvanta.exe";
+    const auto chosen = [finish_page](int id) {
+        return IsWindowEnabled(GetDlgItem(finish_page, id)) && is_checked(finish_page, id);
+    };
+    const WizardState& state = wizard();
+    if (state.install_status == 0) {
+        finish_settings_backup(folder, state.previous_settings && chosen(1022));
+    } else if (!exists(folder + "bin/corvanta.ini")) {
+        // An unfinished installation: the backup is the only copy of the
+        // earlier settings, so it goes back where the program reads them.
+        finish_settings_backup(folder, true);
+    }
+    if (chosen(1021)) {
+        write_autorun(program);
+        switch_auto_run_on(folder);
+    }
+    if (chosen(1020)) {
+        // Quoted: unquoted, a path with blanks could start C:\Program.exe.
+        const std::string command = "\"" + program + "\"";
+        WinExec(command.c_str(), SW_SHOW);
+    }
+}

@@ -1,0 +1,18 @@
+// registration: shortcuts, the Uninstall and App Paths keys, the autorun value.
+#pragma once
+
+#include <string>
+
+// Reads a value of the Shell Folders key (machine hive for "Common ..." names).
+bool get_shell_folder(const char* value_name, char* buffer);
+
+// Desktop and Start Menu shortcuts as the Start Menu page says, each logged.
+// 0, or -10 (no desktop folder), -11 (no programs folder), -12 (Start Menu
+// folder not made).
+int create_shortcuts(const std::string& destination);
+
+// The Uninstall and App Paths entries. False when a key cannot be made.
+bool register_program(const std::string& destination);
+
+// The current user's Run value "Corvanta" naming program_path.
+bool write_autorun(const std::string& program_path);

@@ -1,0 +1,709 @@
+// setup_driver: runs the real QuorvelInstaller2.exe, reads its captions and
+// clicks its buttons like a user, and checks what it leaves on disk and in
+// the registry. Compiled with code page 1251 as its execution character set,
+// like the installer's Russian texts.
+// Usage: setup_driver INSTALLER SCENARIO [english|russian]
+#include "win_driver.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace win_driver;
+
+const char* const uninstall_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanta";
+const char* const app_paths_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\corvanta.exe";
+const char* const run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const shell_folders = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+enum Page { welcome, license, destination, start_menu, ready, installing, finish, page_count };
+
+struct Wizard {
+    PROCESS_INFORMATION process{};
+    HWND frame = nullptr;
+    HWND pages[page_count] = {};
+};
+
+// Each page is known by a control only it has.
+BOOL CALLBACK find_pages(HWND child, LPARAM data)
+{
+    auto* wizard = reinterpret_cast<Wizard*>(data);
+    if (!is_dialog(child) || GetParent(child) != wizard->frame)
+        return TRUE;
+    const struct {
+        int id;
+        Page page;
+    } marks[] = {{1003, welcome}, {1000, license}, {1024, destination}, {1025, start_menu},
+                 {1018, ready},   {1002, installing}, {1020, finish}};
+    for (const auto& mark : marks)
+        if (GetDlgItem(child, mark.id) != nullptr)
+            wizard->pages[mark.page] = child;
+    return TRUE;
+}
+
+struct FrameSearch {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK find_frame(HWND window, LPARAM data)
+{
+    auto* s = reinterpret_cast<FrameSearch*>(data);
+    DWORD owner_process = 0;
+    GetWindowThreadProcessId(window, &owner_process);
+    if (owner_process == s->process && is_dialog(window) && IsWindowVisible(window) &&
+        GetWindow(window, GW_OWNER) == nullptr) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool start(Wizard& wizard, const std::string& installer)
+{
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string command = "\"" + installer + "\"";
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &wizard.process))
+        return false;
+    for (int i = 0; i < 600 && wizard.frame == nullptr; ++i) {
+        FrameSearch s{wizard.process.dwProcessId, nullptr};
+        EnumWindows(find_frame, reinterpret_cast<LPARAM>(&s));
+        wizard.frame = s.found;
+        if (wizard.frame == nullptr)
+            Sleep(50);
+    }
+    if (wizard.frame == nullptr)
+        return false;
+    EnumChildWindows(wizard.frame, find_pages, reinterpret_cast<LPARAM>(&wizard));
+    for (HWND page : wizard.pages)
+        if (page == nullptr)
+            return false;
+    return true;
+}
+
+std::string item(HWND window, int id)
+{
+    return text_of(GetDlgItem(window, id));
+}
+
+bool visible(HWND window, int id)
+{
+    return IsWindowVisible(GetDlgItem(window, id)) != FALSE;
+}
+
+bool enabled(HWND window, int id)
+{
+    return IsWindowEnabled(GetDlgItem(window, id)) != FALSE;
+}
+
+bool checked(HWND window, int id)
+{
+    return SendDlgItemMessageA(window, id, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void set_check(HWND window, int id, bool on)
+{
+    if (checked(window, id) != on)
+        SendMessageA(GetDlgItem(window, id), BM_CLICK, 0, 0);
+}
+
+void set_item(HWND window, int id, const std::string& text)
+{
+    SendDlgItemMessageA(window, id, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void click(HWND window, int id)
+{
+    PostMessageA(GetDlgItem(window, id), BM_CLICK, 0, 0);
+}
+
+bool wait_for_title(const Wizard& wizard, const std::string& title, int seconds = 20)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (text_of(wizard.frame) == title)
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// Next (or Back) clicked, and the page of that title reached.
+bool step(const Wizard& wizard, int button, const std::string& title)
+{
+    click(wizard.frame, button);
+    const bool reached = wait_for_title(wizard, title);
+    check(reached, "reached \"" + title + "\" (title now \"" + text_of(wizard.frame) + "\")");
+    return reached;
+}
+
+bool ends_with_code_0(const Wizard& wizard)
+{
+    if (WaitForSingleObject(wizard.process.hProcess, 20000) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 1;
+    GetExitCodeProcess(wizard.process.hProcess, &code);
+    return code == 0;
+}
+
+std::string shell_folder(HKEY hive, const char* name)
+{
+    return registry_string(hive, shell_folders, name);
+}
+
+// The path list the installer carries, read from its own resource.
+std::string payload_list(const std::string& installer)
+{
+    HMODULE module = LoadLibraryExA(installer.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr)
+        return "";
+    std::string list;
+    if (HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(146), "RT_RCDATA"))
+        list.assign(static_cast<const char*>(LockResource(LoadResource(module, found))), SizeofResource(module, found));
+    FreeLibrary(module);
+    return list;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+struct Link {
+    std::string target, directory, description;
+};
+
+Link read_link(const std::string& path)
+{
+    Link link;
+    IShellLinkA* shell = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                reinterpret_cast<void**>(&shell))))
+        return link;
+    IPersistFile* file = nullptr;
+    wchar_t wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+    if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(wide, STGM_READ))) {
+        char text[MAX_PATH] = "";
+        shell->GetPath(text, MAX_PATH, nullptr, 0);
+        link.target = text;
+        shell->GetWorkingDirectory(text, MAX_PATH);
+        link.directory = text;
+        shell->GetDescription(text, MAX_PATH);
+        link.description = text;
+    }
+    if (file != nullptr)
+        file->Release();
+    shell->Release();
+    return link;
+}
+
+void check_link(const std::string& path, const std::string& target, const std::string& base,
+                const std::string& description)
+{
+    const Link link = read_link(path);
+    check(link.target == target && link.directory == base && link.description == description,
+          path + " -> " + link.target + " in " + link.directory + " (" + link.description + ")");
+}
+
+// The driver's own copy stands in for the program the Finish page launches:
+// it notes that it ran.
+bool standing_in_for_program()
+{
+    char own[MAX_PATH];
+    GetModuleFileNameA(nullptr, own, MAX_PATH);
+    const std::string path = own;
+    if (path.size() < 13 || lstrcmpiA(path.c_str() + path.size() - 13, "\\corvanta.exe") != 0)
+        return false;
+    write(path.substr(0, path.rfind('\\') + 1) + "launched.txt", GetCommandLineA());
+    return true;
+}
+
+std::string own_path()
+{
+    char own[MAX_PATH];
+    GetModuleFileNameA(nullptr, own, MAX_PATH);
+    return own;
+}
+
+// ---- Scenarios
+
+const std::string english_title = "Corvanta Setup - ";
+
+// Titles, buttons and texts of every page in English, the moves of Next and
+// Back, and Cancel's confirmation.
+void pages_in_english(const std::string& installer)
+{
+    Wizard w;
+    check(start(w, installer), "the wizard starts with its seven pages");
+    check(text_of(w.frame) == english_title + "Welcome", "title: " + text_of(w.frame));
+    check(SendDlgItemMessageA(w.pages[welcome], 1003, CB_GETCURSEL, 0, 0) == 0 &&
+              SendDlgItemMessageA(w.pages[welcome], 1003, CB_GETCOUNT, 0, 0) == 2,
+          "English preselected of English and Russian");
+    check(!visible(w.frame, 1005) && visible(w.frame, 1001) && item(w.frame, 1001) == "&Next>" &&
+              item(w.frame, 2) == "C&ancel",
+          "Welcome: no Back; &Next> and C&ancel");
+    check(item(w.pages[welcome], 1006) == "This wizard will guide you through the installation of Corvanta." &&
+              item(w.pages[welcome], 1004) == "Language",
+          "Welcome texts");
+
+    step(w, 1001, english_title + "License Agreement");
+    check(item(w.frame, 1001) == "I &Agree" && visible(w.frame, 1005), "License: I &Agree, Back shown");
+    check(item(w.pages[license], 1000).rfind("Corvanta (\"the Software\")", 0) == 0, "the English licence");
+    step(w, 1005, english_title + "Welcome");
+    step(w, 1001, english_title + "License Agreement");
+    step(w, 1001, english_title + "Select Destination Directory");
+    check(item(w.frame, 1001) == "&Next>", "Destination: &Next>");
+    const std::string folder = item(w.pages[destination], 1024);
+    check(folder == "C:\\Program Files\\Corvanta", "default folder: " + folder);
+    const std::string free_line = item(w.pages[destination], 1012);
+    check(free_line.rfind("Free space on a disk  C: ", 0) == 0 && free_line.find('.') != std::string::npos &&
+              free_line.find(',') == std::string::npos && free_line.back() == '.',
+          "free space with a decimal point: " + free_line);
+    check(item(w.pages[destination], 1013) == "Requirements to install program: 11 Mb.",
+          "requirement: " + item(w.pages[destination], 1013));
+    set_item(w.pages[destination], 1024, "D:\\Apps");
+    set_item(w.pages[destination], 1024, "Q:\\Nowhere\\Corvanta");
+    check(item(w.pages[destination], 1012) == free_line, "a drive that does not exist keeps the last figures");
+    click(w.pages[destination], 1008);
+    Sleep(300);
+    check(item(w.pages[destination], 1024) == folder, "By default restores the folder");
+    step(w, 1005, english_title + "License Agreement");
+    step(w, 1001, english_title + "Select Destination Directory");
+
+    step(w, 1001, english_title + "Select Start Menu Folder and icons");
+    HWND menu = w.pages[start_menu];
+    check(checked(menu, 1023) && checked(menu, 1009) && checked(menu, 1014) && !checked(menu, 1015),
+          "Start Menu: folder, desktop icon, current user");
+    check(item(menu, 1025) == "Corvanta", "folder name Corvanta");
+    set_check(menu, 1023, false);
+    Sleep(200);
+    check(!enabled(menu, 1014) && !enabled(menu, 1015) && !enabled(menu, 1025), "unchecking disables the choices");
+    set_check(menu, 1023, true);
+    Sleep(200);
+    check(enabled(menu, 1014) && enabled(menu, 1015) && enabled(menu, 1025), "checking enables them");
+    set_item(menu, 1025, "GPS 100% Tools");
+
+    step(w, 1001, english_title + "Ready to install");
+    check(item(w.frame, 1001) == "&Install" && visible(w.frame, 1005), "Ready: &Install, Back shown");
+    const std::string summary = item(w.pages[ready], 1012);
+    const std::string expected = "Destination Directory:\r\nC:\\Program Files\\Corvanta\r\n"
+                                 "\r\nStart Menu Folder (For current user): GPS 100% Tools\r\n"
+                                 "\r\nAdditional tasks: Create a desktop icon.\r\n";
+    check(summary == expected, "summary:\n" + summary);
+    step(w, 1005, english_title + "Select Start Menu Folder and icons");
+    step(w, 1001, english_title + "Ready to install");
+
+    // Cancel asks; answering Cancel stays.
+    click(w.frame, 2);
+    std::string caption;
+    const std::string question = answer_message_box("", nullptr, w.frame, IDCANCEL, &caption);
+    check(question == "Setup is not complete.\n\rYou really want to exit Setup?" && caption == "Warning",
+          "Cancel asks: " + caption + ": " + question);
+    check(text_of(w.frame) == english_title + "Ready to install" && IsWindow(w.frame), "and Cancel stays");
+    // The close box asks the same; OK ends the program with nothing written.
+    PostMessageA(w.frame, WM_SYSCOMMAND, SC_CLOSE, 0);
+    check(answer_message_box("", nullptr, w.frame, IDOK) == question, "the close box asks the same");
+    check(ends_with_code_0(w), "OK ends the wizard with code 0");
+    check(!exists("C:\\Program Files\\Corvanta") && !exists("C:\\Program Files\\Corvanta\\bin\\corvanta.ini.bak"),
+          "nothing was written");
+}
+
+// Switching languages re-captions every page; switching back restores them.
+void language_switch(const std::string& installer, bool starts_russian)
+{
+    Wizard w;
+    check(start(w, installer), "the wizard starts");
+    const std::string russian_title = "Установка Corvanta - Добро пожаловать";
+    check(SendDlgItemMessageA(w.pages[welcome], 1003, CB_GETCURSEL, 0, 0) == (starts_russian ? 1 : 0),
+          std::string("the thread locale preselects ") + (starts_russian ? "Russian" : "English"));
+    check(text_of(w.frame) == (starts_russian ? russian_title : english_title + "Welcome"),
+          "title: " + text_of(w.frame));
+
+    HWND list = GetDlgItem(w.pages[welcome], 1003);
+    const auto choose = [&](int index) {
+        SendMessageA(list, CB_SETCURSEL, index, 0);
+        SendMessageA(w.pages[welcome], WM_COMMAND, MAKEWPARAM(1003, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    };
+    choose(1);
+    check(text_of(w.frame) == russian_title, "Russian title: " + text_of(w.frame));
+    check(item(w.frame, 1001) == "Да&лее>" && item(w.frame, 2) == "Отмена" && item(w.frame, 1005) == "<&Назад",
+          "Russian buttons");
+    check(item(w.pages[welcome], 1004) == "Язык", "Russian label");
+    check(item(w.pages[license], 1000).rfind("Corvanta (\"Программа\")", 0) == 0, "the Russian licence");
+    check(item(w.pages[start_menu], 1015) == "Для всех пользоватей", "Russian Start Menu page");
+    check(item(w.pages[finish], 1020) == "Запустить Corvanta прямо сейчас", "Russian Finish page");
+    const std::string free_line = item(w.pages[destination], 1012);
+    check(free_line.rfind("Свободное место на диске  C: ", 0) == 0 && free_line.find(',') != std::string::npos,
+          "free space with a decimal comma: " + free_line);
+    check(item(w.pages[destination], 1013) == "Необходимо для установки программы: 11 Мб.",
+          "Russian requirement: " + item(w.pages[destination], 1013));
+    step(w, 1001, "Установка Corvanta - Лицензионное соглашение");
+    check(item(w.frame, 1001) == "Согласен", "Russian I Agree");
+    step(w, 1001, "Установка Corvanta - Выбор каталога для установки");
+    step(w, 1001, "Установка Corvanta - Создание группы и иконок");
+    step(w, 1001, "Установка Corvanta - Начало копирования файлов на жесткий диск");
+    check(item(w.frame, 1001) == "&Установить", "Russian Install");
+    check(item(w.pages[ready], 1012).rfind("Папка для установки программы:\r\n", 0) == 0, "Russian summary");
+    for (int i = 0; i < 4; ++i)
+        click(w.frame, 1005), Sleep(300);
+    check(wait_for_title(w, russian_title), "back on the Welcome page");
+
+    choose(0);
+    check(text_of(w.frame) == english_title + "Welcome", "English title again");
+    check(item(w.frame, 1001) == "&Next>" && item(w.frame, 2) == "C&ancel" && item(w.frame, 1005) == "<&Back",
+          "English buttons again");
+    check(item(w.pages[welcome], 1004) == "Language" &&
+              item(w.pages[destination], 1012).rfind("Free space on a disk  C: ", 0) == 0 &&
+              item(w.pages[finish], 1020) == "Launch Corvanta Now",
+          "English texts again");
+    PostMessageA(w.frame, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answer_message_box("", nullptr, w.frame, IDOK);
+    check(ends_with_code_0(w), "the wizard ends with code 0");
+}
+
+struct InstallChoices {
+    std::string folder;          // destination, without trailing backslash
+    std::string group = "Corvanta";
+    bool all_users = false;
+    bool desktop = true;
+    bool start_menu = true;
+    bool hold_mutex = false;     // a running copy of the program at Install
+};
+
+// From Welcome to the Installing page with these choices.
+bool walk_to_install(Wizard& w, const std::string& installer, const InstallChoices& choices)
+{
+    if (!start(w, installer))
+        return false;
+    step(w, 1001, english_title + "License Agreement");
+    step(w, 1001, english_title + "Select Destination Directory");
+    set_item(w.pages[destination], 1024, choices.folder);
+    step(w, 1001, english_title + "Select Start Menu Folder and icons");
+    HWND menu = w.pages[start_menu];
+    set_check(menu, 1023, choices.start_menu);
+    set_check(menu, 1009, choices.desktop);
+    if (choices.all_users)
+        SendMessageA(GetDlgItem(menu, 1015), BM_CLICK, 0, 0);
+    set_item(menu, 1025, choices.group);
+    step(w, 1001, english_title + "Ready to install");
+
+    HANDLE mutex = choices.hold_mutex ? CreateMutexA(nullptr, FALSE, "MutexCorvanta") : nullptr;
+    if (mutex != nullptr) {
+        click(w.frame, 1001);
+        std::string caption;
+        const std::string first = answer_message_box("", nullptr, w.frame, IDOK, &caption);
+        check(first == "Setup has detected that Corvanta is currently running.\n\rPlease close all instances of it "
+                       "now, then click OK to continue, or Cancel to exit." &&
+                  caption == "Corvanta Setup",
+              "a running copy is reported: " + first);
+        check(answer_message_box("", nullptr, w.frame, IDCANCEL) == first, "OK asks again while it runs");
+        Sleep(300);
+        check(text_of(w.frame) == english_title + "Ready to install", "Cancel stays on the Ready page");
+        check(!exists(choices.folder), "and nothing is installed");
+        CloseHandle(mutex);
+    }
+    click(w.frame, 1001);
+    const bool installing = wait_for_title(w, english_title + "Installing");
+    check(installing, "the installation starts");
+    check(!visible(w.frame, 1001) && !visible(w.frame, 1005) && visible(w.frame, 2), "only Cancel is shown");
+    return installing;
+}
+
+bool wait_for_finish(const Wizard& w, int seconds = 60)
+{
+    return wait_for_title(w, english_title + "Install complete", seconds);
+}
+
+void check_payload(const std::string& installer, const std::string& base, bool present)
+{
+    int wrong = 0;
+    std::string first_wrong;
+    for (const std::string& line : lines_of(payload_list(installer))) {
+        if (exists(base + line) != present && ++wrong == 1)
+            first_wrong = line;
+    }
+    check(wrong == 0, std::string(present ? "every payload path is installed" : "no payload path is left") +
+                          (wrong ? " (" + std::to_string(wrong) + " wrong, first " + first_wrong + ")" : ""));
+}
+
+// Runs the installed uninstaller and checks that nothing is left.
+void uninstall(const std::string& base, const std::vector<std::string>& shortcuts, const std::string& keep)
+{
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string command = "\"" + base + "uninstall.exe\"";
+    check(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process),
+          "the installed uninstaller starts");
+    HWND dialog = wait_for_dialog("Uninstall Corvanta 1.0", nullptr, 30);
+    check(dialog != nullptr, "its dialog appears");
+    if (dialog == nullptr)
+        return;
+    PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    const std::string result = answer_message_box("Uninstall Corvanta 1.0", dialog, nullptr, IDOK);
+    check(result == "The program is removed completely!", "uninstalled: " + result);
+    WaitForSingleObject(process.hProcess, 20000);
+    for (const std::string& link : shortcuts)
+        check(!exists(link), "removed: " + link);
+    check(!registry_key_exists(HKEY_LOCAL_MACHINE, uninstall_key) &&
+              !registry_key_exists(HKEY_LOCAL_MACHINE, app_paths_key) &&
+              registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)",
+          "the three registry entries are gone");
+    check(wait_until_gone(base + "uninstall.exe", 20), "the batch file deletes uninstall.exe");
+    if (keep.empty())
+        check(wait_until_gone(base.substr(0, base.size() - 1), 20), "and the emptied folder");
+    else
+        check(exists(keep) && exists(base + "bin") && !exists(base + "bin\\corvanta.chm"),
+              "the user's file stays with its folder: " + keep);
+}
+
+// A full installation into a new nested folder with blanks, for the current
+// user or for all users, then its removal by the installed uninstaller.
+void full_install(const std::string& installer, bool all_users)
+{
+    InstallChoices choices;
+    choices.folder = all_users ? "C:\\Shared Apps\\GPS Time\\Corvanta" : "C:\\My Apps\\GPS Tools\\Corvanta GPS";
+    choices.all_users = all_users;
+    choices.hold_mutex = !all_users;
+    const std::string programs = shell_folder(all_users ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                              all_users ? "Common Programs" : "Programs");
+    const std::string desktop = shell_folder(all_users ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                             all_users ? "Common Desktop" : "Desktop");
+    if (all_users) {
+        // A group that already exists is reused.
+        choices.group = "Existing Group";
+        CreateDirectoryA((programs + "\\Existing Group").c_str(), nullptr);
+    }
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    check(wait_for_finish(w), "the Finish page follows");
+    HWND page = w.pages[finish];
+    check(item(w.frame, 2) == "Finish" && !visible(w.frame, 1001) && !visible(w.frame, 1005),
+          "only the Finish button is shown");
+    check(item(page, 1011) == "Corvanta was successfully installed." && item(page, 1010) == "Click Finish to complete Setup.",
+          "Finish texts for a complete installation");
+    check(!enabled(page, 1022) && !checked(page, 1022) && checked(page, 1021) && checked(page, 1020),
+          "no earlier settings: that box unchecked and disabled; autorun and launch checked");
+
+    const std::string base = choices.folder + "\\";
+    check_payload(installer, base, true);
+    check(!exists(base + "7za.exe") && !exists(base + "data.7z"), "the archiver and the archive are removed");
+    const std::string group = programs + "\\" + choices.group;
+    const std::string expected_log = payload_list(installer) + "uninstall.txt\r\n" + base + "\r\n" + desktop +
+                                     "\\Corvanta.lnk\r\n" + group + "\r\n" + group + "\\Corvanta.lnk\r\n" + group +
+                                     "\\Corvanta Help.lnk\r\n" + group + "\\Corvanta Home Page.lnk\r\n";
+    const std::string log = read(base + "uninstall.txt");
+    check(log == expected_log, "the log:\n" + log.substr(log.find("uninstall.txt\r\n")));
+    const std::string program = base + "bin\\corvanta.exe";
+    const std::string description = "Corvanta is time synchronizer by means GPS";
+    CoInitialize(nullptr);
+    check_link(desktop + "\\Corvanta.lnk", program, base, description);
+    check_link(group + "\\Corvanta.lnk", program, base, description);
+    check_link(group + "\\Corvanta Help.lnk", base + "bin\\corvanta.chm", base, "Corvanta 1.0 Help");
+    check_link(group + "\\Corvanta Home Page.lnk", base + "corvanta.url", base, "Corvanta 1.0 Home page");
+    CoUninitialize();
+
+    const struct {
+        const char* name;
+        std::string data;
+    } values[] = {{"DisplayName", "Corvanta 1.0"},   {"DisplayIcon", program},
+                  {"UninstallString", base + "uninstall.exe"}, {"DisplayVersion", "1.0"},
+                  {"Publisher", "Quorvel (c)"},      {"URLInfoAbout", "https://corvanta.example/"}};
+    for (const auto& value : values)
+        check(registry_string(HKEY_LOCAL_MACHINE, uninstall_key, value.name) == value.data,
+              std::string("Uninstall ") + value.name + " = " + registry_string(HKEY_LOCAL_MACHINE, uninstall_key, value.name));
+    check(registry_string(HKEY_LOCAL_MACHINE, app_paths_key, nullptr) == program &&
+              registry_string(HKEY_LOCAL_MACHINE, app_paths_key, "Path") == base + "bin",
+          "App Paths: " + registry_string(HKEY_LOCAL_MACHINE, app_paths_key, nullptr) + "; Path " +
+              registry_string(HKEY_LOCAL_MACHINE, app_paths_key, "Path"));
+    check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)", "no autorun before Finish");
+
+    const std::string shipped = read(base + "bin\\corvanta.ini");
+    // This driver stands in for the program that Finish launches.
+    CopyFileA(own_path().c_str(), program.c_str(), FALSE);
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "\"" + program + "\"",
+          "autorun value: " + registry_string(HKEY_CURRENT_USER, run_key, "Corvanta"));
+    const std::string settings = read(base + "bin\\corvanta.ini");
+    check(settings.size() == shipped.size() && settings.find("\nauto_run=\"TRUE\" \r\n") != std::string::npos &&
+              shipped.find("\nauto_run=\"FALSE\"\r\n") != std::string::npos,
+          "auto_run switched on in place");
+    bool launched = false;
+    for (int i = 0; i < 100 && !launched; ++i, Sleep(100))
+        launched = exists(base + "bin\\launched.txt");
+    check(launched, "the program was launched");
+    check(read(base + "bin\\launched.txt") == "\"" + program + "\"", "with its quoted path");
+    DeleteFileA((base + "bin\\launched.txt").c_str());
+
+    write(base + "bin\\my notes.txt", "mine");
+    uninstall(base,
+              {desktop + "\\Corvanta.lnk", group + "\\Corvanta.lnk", group + "\\Corvanta Help.lnk",
+               group + "\\Corvanta Home Page.lnk", group},
+              base + "bin\\my notes.txt");
+}
+
+// Cancel while the archiver runs, or in the last second before the Finish
+// page: the installation is rolled back and reported as interrupted.
+void cancel(const std::string& installer, bool final_second)
+{
+    InstallChoices choices;
+    choices.folder = "C:\\Cancelled Apps\\Corvanta";
+    CreateDirectoryA("C:\\Cancelled Apps", nullptr);
+    if (final_second) {
+        // An existing folder with a file of its own stays.
+        CreateDirectoryA(choices.folder.c_str(), nullptr);
+        write(choices.folder + "\\readme of mine.txt", "mine");
+    }
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    HWND page = w.pages[installing];
+    bool reached = false;
+    for (int i = 0; i < 1200 && !reached; ++i) {
+        reached = final_second ? SendDlgItemMessageA(page, 1002, PBM_GETPOS, 0, 0) == 98
+                               : item(page, 1013) == "Unpacking files...";
+        if (!reached)
+            Sleep(5);
+    }
+    check(reached, final_second ? "the work has ended (progress at 98)" : "the archiver runs");
+    click(w.frame, 2);
+    check(wait_for_finish(w), "Cancel leads to the Finish page");
+    HWND done = w.pages[finish];
+    check(item(done, 1011) == "The wizard was interrupted before Corvanta could be completely installed." &&
+              item(done, 1010) == "To install Corvanta at a later time, please run the installation again.",
+          "interrupted texts");
+    check(!enabled(done, 1020) && !enabled(done, 1021) && !enabled(done, 1022), "every option disabled");
+    const std::string base = choices.folder + "\\";
+    check_payload(installer, base, false);
+    check(!exists(base + "7za.exe") && !exists(base + "data.7z") && !exists(base + "uninstall.txt"),
+          "archiver, archive and log are gone");
+    if (final_second) {
+        check(exists(base + "readme of mine.txt"), "the folder and its own file stay");
+        check(registry_key_exists(HKEY_LOCAL_MACHINE, uninstall_key), "registry entries written before stay");
+    } else {
+        check(!exists(choices.folder) && exists("C:\\Cancelled Apps"), "the new folder is removed, its parent stays");
+    }
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)", "no autorun after a cancel");
+}
+
+// An earlier installation's settings survive when the user keeps them.
+void previous_settings(const std::string& installer)
+{
+    InstallChoices choices;
+    choices.folder = "C:\\Program Files\\Corvanta";
+    choices.desktop = false;
+    choices.start_menu = false;
+    const std::string base = choices.folder + "\\";
+    CreateDirectoryA(choices.folder.c_str(), nullptr);
+    CreateDirectoryA((base + "bin").c_str(), nullptr);
+    const std::string earlier = "# mine\r\nport=\"COM7\"\r\nbaud=\"4800\"\r\nauto_run=\"FALSE\"\r\n";
+    write(base + "bin\\corvanta.ini", earlier);
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    check(wait_for_finish(w), "the Finish page follows");
+    HWND page = w.pages[finish];
+    check(enabled(page, 1022) && !checked(page, 1022), "the earlier settings can be kept");
+    check(read(base + "bin\\corvanta.ini.bak") == earlier, "the backup holds them meanwhile");
+    set_check(page, 1022, true);
+    set_check(page, 1021, false);
+    set_check(page, 1020, false);
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    check(read(base + "bin\\corvanta.ini") == earlier, "exactly the earlier settings file is in place");
+    check(!exists(base + "bin\\corvanta.ini.bak"), "the backup is gone");
+    check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)", "no autorun when not chosen");
+    const std::string log = read(base + "uninstall.txt");
+    check(log == payload_list(installer) + "uninstall.txt\r\n" + base + "\r\n", "no shortcut lines in the log");
+}
+
+// Failures end on the Finish page as "not complete" and delete nothing.
+void failure(const std::string& installer, const std::string& kind)
+{
+    InstallChoices choices;
+    choices.folder = kind == "bad-folder" ? "C:\\Bad|Name\\Corvanta" : "C:\\Apps\\Corvanta";
+    if (kind == "no-desktop-folder") {
+        HKEY key;
+        RegOpenKeyExA(HKEY_CURRENT_USER, shell_folders, 0, KEY_WRITE, &key);
+        RegDeleteValueA(key, "Desktop");
+        RegCloseKey(key);
+    }
+    if (kind == "resource-blocked") {
+        // The archiver's file cannot be created: a folder has its name.
+        CreateDirectoryA("C:\\Apps", nullptr);
+        CreateDirectoryA(choices.folder.c_str(), nullptr);
+        CreateDirectoryA((choices.folder + "\\7za.exe").c_str(), nullptr);
+    }
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    check(wait_for_finish(w), "the Finish page follows");
+    HWND page = w.pages[finish];
+    check(item(page, 1011) == "Corvanta was not completely installed." && item(page, 1010) == "Click Finish to exit Setup.",
+          "not-complete texts: " + item(page, 1011));
+    check(!enabled(page, 1022) && !enabled(page, 1020), "keep-settings and launch disabled");
+    const std::string base = choices.folder + "\\";
+    if (kind == "bad-folder") {
+        check(!exists("C:\\Bad|Name"), "nothing was created");
+    } else if (kind == "resource-blocked") {
+        check(exists(base + "7za.exe") && !exists(base + "data.7z") && !exists(base + "uninstall.txt"),
+              "the installation stopped at the archiver's file");
+    } else {
+        check(exists(base + "bin\\corvanta.ini") && exists(base + "uninstall.txt"), "the unpacked files stay");
+        check(!registry_key_exists(HKEY_LOCAL_MACHINE, uninstall_key), "no Uninstall entry");
+    }
+    set_check(page, 1021, false);
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (standing_in_for_program())
+        return 0;
+    if (argc < 3)
+        return 2;
+    const std::string installer = argv[1];
+    const std::string scenario = argv[2];
+    if (scenario == "pages")
+        pages_in_english(installer);
+    else if (scenario == "language")
+        language_switch(installer, argc > 3 && std::strcmp(argv[3], "russian") == 0);
+    else if (scenario == "install")
+        full_install(installer, false);
+    else if (scenario == "install-all-users")
+        full_install(installer, true);
+    else if (scenario == "cancel-unpacking")
+        cancel(installer, false);
+    else if (scenario == "cancel-final-second")
+        cancel(installer, true);
+    else if (scenario == "previous-settings")
+        previous_settings(installer);
+    else if (scenario == "bad-folder" || scenario == "no-desktop-folder" || scenario == "resource-blocked")
+        failure(installer, scenario);
+    else
+        return 2;
+    std::printf("%d failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}

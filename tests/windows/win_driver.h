@@ -1,0 +1,149 @@
+// win_driver: what the Win32 test drivers share to read and click another
+// program's windows, and to look at files and registry values.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace win_driver {
+
+inline int failures = 0;
+
+inline void check(bool ok, const std::string& what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+    std::fflush(stdout);
+    if (!ok)
+        ++failures;
+}
+
+inline bool exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline void write(const std::string& path, const std::string& content)
+{
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD n;
+    WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
+    CloseHandle(f);
+}
+
+inline std::string read(const std::string& path)
+{
+    std::string content;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return content;
+    char buffer[4096];
+    DWORD n;
+    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        content.append(buffer, n);
+    CloseHandle(f);
+    return content;
+}
+
+// The text of a window of any process (WM_GETTEXT is carried across).
+inline std::string text_of(HWND window)
+{
+    char text[4096] = "";
+    SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+inline bool is_dialog(HWND window)
+{
+    char cls[64];
+    GetClassNameA(window, cls, sizeof cls);
+    return std::string(cls) == "#32770";
+}
+
+struct DialogSearch {
+    std::string title;
+    HWND except;
+    HWND owner;  // null: any
+    HWND found;
+};
+
+inline BOOL CALLBACK find_dialog(HWND window, LPARAM data)
+{
+    auto* s = reinterpret_cast<DialogSearch*>(data);
+    if (window != s->except && is_dialog(window) && IsWindowVisible(window) &&
+        (s->title.empty() || text_of(window) == s->title) &&
+        (s->owner == nullptr || GetWindow(window, GW_OWNER) == s->owner)) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A visible top-level dialog with this title (any title when empty).
+inline HWND wait_for_dialog(const std::string& title, HWND except, int seconds, HWND owner = nullptr)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        DialogSearch s{title, except, owner, nullptr};
+        EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&s));
+        if (s.found != nullptr)
+            return s.found;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// The text of a message box (other than except; owned by owner unless that
+// is null); button then pressed on it.
+inline std::string answer_message_box(const std::string& title, HWND except, HWND owner, int button,
+                                      std::string* caption = nullptr)
+{
+    HWND box = wait_for_dialog(title, except, 20, owner);
+    if (box == nullptr)
+        return "(no message box)";
+    if (caption != nullptr)
+        *caption = text_of(box);
+    const std::string text = text_of(GetDlgItem(box, 0xFFFF));
+    PostMessageA(box, WM_COMMAND, button, 0);
+    for (int i = 0; i < 100 && IsWindow(box); ++i)
+        Sleep(50);
+    return text;
+}
+
+inline bool wait_until_gone(const std::string& path, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (!exists(path))
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// A string value, or "(missing)".
+inline std::string registry_string(HKEY hive, const std::string& key_path, const char* name)
+{
+    HKEY key;
+    if (RegOpenKeyExA(hive, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "(missing)";
+    char data[2048];
+    DWORD size = sizeof data - 1;
+    DWORD type = 0;
+    const LONG read = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS || type != REG_SZ)
+        return "(missing)";
+    data[size] = '\0';
+    return std::string(data, size > 0 && data[size - 1] == '\0' ? size - 1 : size);
+}
+
+inline bool registry_key_exists(HKEY hive, const std::string& key_path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(hive, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+}  // namespace win_driver
