@@ -577,7 +577,8 @@ void cancel(const std::string& installer, bool final_second)
     HWND page = w.pages[installing];
     bool reached = false;
     for (int i = 0; i < 1200 && !reached; ++i) {
-        reached = final_second ? SendDlgItemMessageA(page, 1002, PBM_GETPOS, 0, 0) == 98
+        reached = final_second ? item(page, 1013) == "Removing temporality files..." &&
+                                     SendDlgItemMessageA(page, 1002, PBM_GETPOS, 0, 0) >= 98
                                : item(page, 1013) == "Unpacking files...";
         if (!reached)
             Sleep(5);
