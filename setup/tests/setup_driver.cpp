@@ -8,9 +8,11 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -677,6 +679,96 @@ void failure(const std::string& installer, const std::string& kind)
     check(ends_with_code_0(w), "Finish ends the wizard with code 0");
 }
 
+// Installs into folder for the current user and finishes without autorun or
+// launch: the start of the whole-program test.
+void install_only(const std::string& installer, const std::string& folder)
+{
+    InstallChoices choices;
+    choices.folder = folder;
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    check(wait_for_finish(w), "the Finish page follows");
+    check(item(w.pages[finish], 1011) == "Corvanta was successfully installed.", "installed");
+    set_check(w.pages[finish], 1021, false);
+    set_check(w.pages[finish], 1020, false);
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    check(exists(folder + "\\bin\\corvanta.exe"), "the program is installed");
+}
+
+struct ProcessWindow {
+    const char* cls;
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK find_class(HWND window, LPARAM data)
+{
+    auto* s = reinterpret_cast<ProcessWindow*>(data);
+    char cls[64];
+    GetClassNameA(window, cls, sizeof cls);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (std::strcmp(cls, s->cls) == 0 && (s->process == 0 || owner == s->process)) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND wait_for_class(const char* cls, DWORD process, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        ProcessWindow s{cls, process, nullptr};
+        EnumWindows(find_class, reinterpret_cast<LPARAM>(&s));
+        if (s.found != nullptr)
+            return s.found;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+// Starts the installed program from its Start Menu shortcut, lets it run for
+// seconds, and quits it through its tray menu's "Quit".
+void run_program(const std::string& seconds)
+{
+    const std::string link = shell_folder(HKEY_CURRENT_USER, "Programs") + "\\Corvanta\\Corvanta.lnk";
+    check(exists(link), "the Start Menu shortcut exists");
+    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", link.c_str(), nullptr, nullptr, SW_SHOW));
+    check(started > 32, "the shortcut starts the program");
+    HWND tray = wait_for_class("WindowsCorvanta", 0, 60);
+    check(tray != nullptr, "its tray window exists");
+    if (tray == nullptr)
+        return;
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(tray, &process_id);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id);
+    check(process != nullptr, "the program's process is found");
+    check(!IsWindowVisible(tray) && text_of(tray) == "Corvanta", "the tray window is hidden and titled Corvanta");
+    HWND main_window = wait_for_class("gdkWindowToplevel", process_id, 30);
+    check(main_window != nullptr && text_of(main_window) == "Corvanta 1.0", "the main window: " + text_of(main_window));
+    Sleep(static_cast<DWORD>(std::atoi(seconds.c_str()) * 1000));
+    std::printf("quitting through the tray menu\n");
+    std::fflush(stdout);
+    PostMessageA(tray, WM_COMMAND, 4, 0);
+    DWORD code = 1;
+    check(process != nullptr && WaitForSingleObject(process, 20000) == WAIT_OBJECT_0 &&
+              GetExitCodeProcess(process, &code) && code == 0,
+          "the program ends with code 0");
+    if (process != nullptr)
+        CloseHandle(process);
+}
+
+// Runs the installed uninstaller of folder: everything goes.
+void uninstall_only(const std::string& folder)
+{
+    const std::string programs = shell_folder(HKEY_CURRENT_USER, "Programs");
+    const std::string desktop = shell_folder(HKEY_CURRENT_USER, "Desktop");
+    uninstall(folder + "\\",
+              {desktop + "\\Corvanta.lnk", programs + "\\Corvanta\\Corvanta.lnk", programs + "\\Corvanta"}, "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -701,6 +793,12 @@ int main(int argc, char** argv)
         cancel(installer, true);
     else if (scenario == "previous-settings")
         previous_settings(installer);
+    else if (scenario == "install-only" && argc > 3)
+        install_only(installer, argv[3]);
+    else if (scenario == "run-program" && argc > 3)
+        run_program(argv[3]);
+    else if (scenario == "uninstall-only" && argc > 3)
+        uninstall_only(argv[3]);
     else if (scenario == "bad-folder" || scenario == "no-desktop-folder" || scenario == "resource-blocked")
         failure(installer, scenario);
     else

@@ -1,0 +1,140 @@
+// help_viewer on Windows: hh.exe on the help file, its "HH Parent" window
+// raised when asked again, its windows closed at shutdown.
+#include "core/help_viewer.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// The GUI thread and the tray thread both open the viewer.
+std::mutex& viewer_lock = *new std::mutex;
+std::string& help_file = *new std::string("corvanta.chm");
+std::unique_ptr<PROCESS_INFORMATION> viewer;  // help_viewer_process
+
+constexpr const char* viewer_class = "HH Parent";
+
+BOOL CALLBACK close_process_windows(HWND window, LPARAM process_id)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == static_cast<DWORD>(process_id))
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+// 0: not opened or not ended, 1: ended within the time-out, 2: terminated.
+int end_process(DWORD process_id, DWORD timeout_ms)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id);
+    if (process == nullptr)
+        return 0;
+    EnumWindows(close_process_windows, static_cast<LPARAM>(process_id));
+    if (WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0) {
+        CloseHandle(process);
+        return 1;
+    }
+    const BOOL terminated = TerminateProcess(process, 0);
+    CloseHandle(process);
+    return terminated ? 2 : 0;
+}
+
+BOOL bring_window_to_front(HWND window)
+{
+    ShowWindow(window, SW_RESTORE);
+    const DWORD version = GetVersion();
+    const DWORD major = LOBYTE(LOWORD(version));
+    const DWORD minor = HIBYTE(LOWORD(version));
+    const bool nt = (version & 0x80000000u) == 0;
+    const bool attach = nt ? major >= 5 : (major >= 4 && minor >= 10);
+    if (!attach)
+        return SetForegroundWindow(window);
+    const DWORD foreground_thread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+    const DWORD own_thread = GetCurrentThreadId();
+    AttachThreadInput(own_thread, foreground_thread, TRUE);
+    SetForegroundWindow(window);
+    AttachThreadInput(own_thread, foreground_thread, FALSE);
+    return BringWindowToTop(window);
+}
+
+bool raise_viewer_window(DWORD process_id)
+{
+    for (HWND window = FindWindowExA(nullptr, nullptr, viewer_class, nullptr); window != nullptr;
+         window = GetWindow(window, GW_HWNDNEXT)) {
+        char name[121] = "";
+        GetClassNameA(window, name, 120);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (lstrcmpiA(name, viewer_class) == 0 && owner == process_id) {
+            bring_window_to_front(window);
+            return true;
+        }
+    }
+    return false;
+}
+
+void forget_handles()
+{
+    CloseHandle(viewer->hThread);
+    CloseHandle(viewer->hProcess);
+    viewer->hProcess = nullptr;
+    viewer->hThread = nullptr;
+}
+
+}  // namespace
+
+void help_viewer_set_file(const std::string& file_name)
+{
+    std::lock_guard lock(viewer_lock);
+    help_file = file_name;
+}
+
+const std::string& help_viewer_file()
+{
+    return help_file;
+}
+
+void help_viewer_open()
+{
+    std::lock_guard lock(viewer_lock);
+    if (!viewer)
+        viewer = std::make_unique<PROCESS_INFORMATION>();
+    if (viewer->hProcess != nullptr) {
+        if (WaitForSingleObject(viewer->hProcess, 0) == WAIT_TIMEOUT) {
+            if (raise_viewer_window(viewer->dwProcessId))
+                return;
+        } else {
+            forget_handles();
+        }
+    }
+    char command[MAX_PATH + 16];
+    std::snprintf(command, sizeof command, "hh.exe %s", help_file.c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                       &started)) {
+        // A viewer still starting (no window yet) is left to run untracked.
+        if (viewer->hProcess != nullptr)
+            forget_handles();
+        *viewer = started;
+    }
+}
+
+void help_viewer_close()
+{
+    std::lock_guard lock(viewer_lock);
+    if (viewer && viewer->hProcess != nullptr && WaitForSingleObject(viewer->hProcess, 0) == WAIT_TIMEOUT) {
+        const DWORD process_id = viewer->dwProcessId;
+        forget_handles();
+        end_process(process_id, 200);
+    } else if (viewer && viewer->hProcess != nullptr) {
+        forget_handles();
+    }
+    viewer.reset();
+}

@@ -1,0 +1,42 @@
+// program_files on Windows: the module's folder, the settings file beside the
+// program, the help file by the locale's code page, and the named mutex.
+#include "core/program_files.h"
+
+#include <windows.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+void enter_program_folder()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return;
+    if (char* backslash = std::strrchr(path, '\\')) {
+        *backslash = '\0';
+        SetCurrentDirectoryA(path);
+    }
+}
+
+std::string choose_settings_file()
+{
+    return "./corvanta.ini";
+}
+
+std::string choose_help_file()
+{
+    // "Russian_Russia.1251": the code page after the point chooses.
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    const char* point = locale != nullptr ? std::strchr(locale, '.') : nullptr;
+    if (point != nullptr && std::strlen(point + 1) >= 4 && std::atoi(point + 1) == 1251)
+        return "corvanta_ru.chm";
+    return "corvanta.chm";
+}
+
+void hold_running_copy_lock()
+{
+    // Held until the process ends: the installer and uninstaller test for it.
+    CreateMutexA(nullptr, FALSE, "MutexCorvanta");
+}

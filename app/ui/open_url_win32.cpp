@@ -1,0 +1,11 @@
+// open_url on Windows: the shell's "open" verb.
+#include "ui/open_url.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+bool open_url(const char* url)
+{
+    // ShellExecute reports success as a value above 32.
+    return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+}
