@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     enter_program_folder();
     settings_set_file_name(choose_settings_file());
 
-    std::setlocale(LC_ALL, "");
+    setlocale(LC_ALL, "");  // unqualified: on Windows libintl puts its own in its place
     help_viewer_set_file(choose_help_file());
     bindtextdomain("corvanta", "../share/locale");
     bind_textdomain_codeset("corvanta", "UTF-8");

@@ -1,0 +1,254 @@
+// The program's Win32 back ends under Wine: the autorun value, the help
+// viewer process, and the tray thread with its icon and menu.
+#include "core/app_state.h"
+#include "core/autorun.h"
+#include "core/help_viewer.h"
+#include "ui/gui_state.h"
+#include "ui/tray_icon.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string run_value()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, run_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "(no key)";
+    char data[1024];
+    DWORD size = sizeof data;
+    DWORD type = 0;
+    const LONG read = RegQueryValueExA(key, "Corvanta", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS)
+        return "(none)";
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(data[size - 1], '\0') << "stored with its terminating zero";
+    return data;
+}
+
+std::string own_path()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+TEST(Autorun, RegisterWritesTheQuotedProgramPathAndUnregisterRemovesIt)
+{
+    autorun_unregister();
+    EXPECT_EQ(run_value(), "(none)");
+    EXPECT_EQ(autorun_register(), 1);
+    EXPECT_EQ(run_value(), "\"" + own_path() + "\"");
+    EXPECT_EQ(autorun_register(), 1) << "writing it again replaces it";
+    EXPECT_EQ(autorun_unregister(), 1);
+    EXPECT_EQ(run_value(), "(none)");
+    EXPECT_EQ(autorun_unregister(), 0) << "nothing left to remove";
+}
+
+TEST(Autorun, RegisterMakesAMissingRunKey)
+{
+    RegDeleteKeyA(HKEY_CURRENT_USER, run_key);
+    EXPECT_EQ(run_value(), "(no key)");
+    EXPECT_EQ(autorun_register(), 1);
+    EXPECT_EQ(run_value(), "\"" + own_path() + "\"");
+    autorun_unregister();
+}
+
+std::vector<DWORD> processes_named(const char* name)
+{
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (lstrcmpiA(entry.szExeFile, name) == 0)
+            found.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+struct ClassSearch {
+    const char* cls;
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK find_window(HWND window, LPARAM data)
+{
+    auto* s = reinterpret_cast<ClassSearch*>(data);
+    char cls[128];
+    GetClassNameA(window, cls, sizeof cls);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (lstrcmpiA(cls, s->cls) == 0 && (s->process == 0 || owner == s->process)) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND wait_for_window(const char* cls, DWORD process, int milliseconds)
+{
+    for (int waited = 0; waited <= milliseconds; waited += 50) {
+        ClassSearch s{cls, process, nullptr};
+        EnumWindows(find_window, reinterpret_cast<LPARAM>(&s));
+        if (s.found != nullptr)
+            return s.found;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+TEST(HelpViewer, OneViewerPerRunRaisedWhenAskedAgainAndClosedAtTheEnd)
+{
+    ASSERT_TRUE(processes_named("hh.exe").empty());
+    help_viewer_set_file("corvanta.chm");
+    help_viewer_open();
+    std::vector<DWORD> viewers;
+    for (int i = 0; i < 100 && viewers.empty(); ++i, Sleep(100))
+        viewers = processes_named("hh.exe");
+    ASSERT_EQ(viewers.size(), 1u) << "hh.exe started";
+    HWND window = wait_for_window("HH Parent", viewers[0], 20000);
+    ASSERT_NE(window, nullptr) << "its HH Parent window appears";
+    ShowWindow(window, SW_MINIMIZE);
+
+    help_viewer_open();
+    Sleep(1000);
+    EXPECT_EQ(processes_named("hh.exe"), viewers) << "the second request starts no other viewer";
+    EXPECT_FALSE(IsIconic(window)) << "it restores the running one";
+
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, viewers[0]);
+    help_viewer_close();
+    EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0) << "closing ends the viewer";
+    CloseHandle(process);
+    EXPECT_TRUE(processes_named("hh.exe").empty());
+}
+
+TEST(HelpViewer, ANewViewerAfterTheUserClosedIt)
+{
+    help_viewer_open();
+    std::vector<DWORD> first;
+    for (int i = 0; i < 100 && first.empty(); ++i, Sleep(100))
+        first = processes_named("hh.exe");
+    ASSERT_EQ(first.size(), 1u);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, first[0]);
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    help_viewer_open();
+    std::vector<DWORD> second;
+    for (int i = 0; i < 100 && second.empty(); ++i, Sleep(100))
+        second = processes_named("hh.exe");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    help_viewer_close();
+}
+
+HWND tray_window()
+{
+    return wait_for_window("WindowsCorvanta", GetCurrentProcessId(), 2000);
+}
+
+struct MenuItem {
+    std::string text;
+    bool greyed;
+};
+
+std::vector<MenuItem> popup_menu_items()
+{
+    std::vector<MenuItem> items;
+    HWND menu_window = wait_for_window("#32768", GetCurrentProcessId(), 5000);
+    if (menu_window == nullptr)
+        return items;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(menu_window, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        char text[128] = "";
+        GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+        items.push_back({text, (GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0});
+    }
+    // Taken down without a choice.
+    PostMessageA(menu_window, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageA(menu_window, WM_KEYDOWN, VK_ESCAPE, 0);
+    return items;
+}
+
+TEST(Tray, ThreadWindowIconStatesMenuAndRequests)
+{
+    AppState& app = app_state();
+    ASSERT_EQ(tray_icon_add(), 1);
+    HWND window = tray_window();
+    ASSERT_NE(window, nullptr) << "the hidden tray window exists";
+    char title[64] = "";
+    GetWindowTextA(window, title, sizeof title);
+    EXPECT_STREQ(title, "Corvanta");
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_NE(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId()) << "it belongs to a thread of its own";
+
+    gui_state().tray_icon_state = -1;
+    EXPECT_EQ(tray_icon_set_state(3), 1);
+    EXPECT_EQ(gui_state().tray_icon_state, 3);
+    EXPECT_EQ(tray_icon_set_state(3), 1) << "nothing to change";
+    EXPECT_EQ(tray_icon_set_state(2), 1);
+    EXPECT_EQ(tray_icon_set_state(7), 0) << "no such state";
+
+    const struct {
+        WPARAM command;
+        bool show, about, correct, quit;
+    } commands[] = {
+        {0, true, false, false, false},
+        {1, false, false, true, false},
+        {3, true, true, false, false},
+        {4, false, false, false, true},
+        {9, false, false, false, false},
+    };
+    for (const auto& c : commands) {
+        app.show_window_requested = false;
+        app.show_about_requested = false;
+        app.correction_requested = false;
+        app.quit_requested = false;
+        SendMessageA(window, WM_COMMAND, c.command, 0);
+        EXPECT_EQ(app.show_window_requested.load(), c.show) << "command " << c.command;
+        EXPECT_EQ(app.show_about_requested.load(), c.about) << "command " << c.command;
+        EXPECT_EQ(app.correction_requested.load(), c.correct) << "command " << c.command;
+        EXPECT_EQ(app.quit_requested.load(), c.quit) << "command " << c.command;
+    }
+
+    app.show_window_requested = false;
+    SendMessageA(window, 1035, 15, WM_LBUTTONDOWN);
+    SendMessageA(window, 1035, 16, WM_LBUTTONDBLCLK);
+    EXPECT_FALSE(app.show_window_requested) << "a single click, or another icon's double click, shows nothing";
+    SendMessageA(window, 1035, 15, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(app.show_window_requested) << "a double click shows the window";
+
+    for (const int quality : {0, 1}) {
+        gps_fix_field_store(app.gps_fix.quality, static_cast<std::int8_t>(quality));
+        PostMessageA(window, 1035, 15, WM_RBUTTONDOWN);
+        const std::vector<MenuItem> items = popup_menu_items();
+        ASSERT_EQ(items.size(), 6u) << "quality " << quality;
+        EXPECT_EQ(items[0].text, "Settings");
+        EXPECT_EQ(items[1].text, "Correct PC Clock Now");
+        EXPECT_EQ(items[1].greyed, quality == 0) << "greyed without a fix";
+        EXPECT_EQ(items[2].text, "Help");
+        EXPECT_EQ(items[3].text, "About program");
+        EXPECT_EQ(items[5].text, "Quit");
+        EXPECT_FALSE(items[0].greyed || items[5].greyed);
+        Sleep(300);
+    }
+
+    EXPECT_EQ(tray_icon_remove(), 1);
+    for (int i = 0; i < 50 && IsWindow(window); ++i)
+        Sleep(50);
+    EXPECT_FALSE(IsWindow(window)) << "the tray thread destroys its window";
+}
+
+}  // namespace
