@@ -50,6 +50,9 @@ void debug_trace(const char* format, ...)
 
     if (sink != nullptr)
         sink(text);
-    else
+    else {
         std::fwrite(text.data(), 1, text.size(), stderr);
+        // A pipe is not a console: the Windows run time would buffer it.
+        std::fflush(stderr);
+    }
 }
