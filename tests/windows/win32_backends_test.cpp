@@ -3,6 +3,7 @@
 #include "core/app_state.h"
 #include "core/autorun.h"
 #include "core/help_viewer.h"
+#include "core/program_files.h"
 #include "ui/gui_state.h"
 #include "ui/tray_icon.h"
 
@@ -11,6 +12,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,29 @@ TEST(Autorun, RegisterMakesAMissingRunKey)
     EXPECT_EQ(autorun_register(), 1);
     EXPECT_EQ(run_value(), "\"" + own_path() + "\"");
     autorun_unregister();
+}
+
+TEST(HelpFile, ChosenByTheCodePageOfTheLocale)
+{
+    const struct {
+        const char* locale;
+        const char* file;
+    } cases[] = {
+        {"Russian_Russia.1251", "corvanta_ru.chm"},
+        {"Ukrainian_Ukraine.1251", "corvanta_ru.chm"},
+        {"English_United States.1252", "corvanta.chm"},
+        {"German_Germany.1252", "corvanta.chm"},
+        {"Japanese_Japan.932", "corvanta.chm"},
+        {"C", "corvanta.chm"},
+    };
+    for (const auto& c : cases) {
+        if (std::setlocale(LC_ALL, c.locale) == nullptr) {
+            ADD_FAILURE() << "the run time does not know " << c.locale;
+            continue;
+        }
+        EXPECT_EQ(choose_help_file(), c.file) << c.locale << " (" << std::setlocale(LC_ALL, nullptr) << ")";
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 std::vector<DWORD> processes_named(const char* name)
