@@ -3,6 +3,7 @@
  * translations and the accessibility objects. Quits by itself after 3 s. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int failures;
@@ -83,9 +84,9 @@ main (int argc, char **argv)
   const char *style_type;
   GdkPixbuf *info;
 
-  /* Russian, to prove the translations are found beside the DLLs. */
-  g_setenv ("LANG", "ru", TRUE);
-  g_setenv ("LANGUAGE", "ru", TRUE);
+  /* Russian, to prove the translations are found beside the DLLs. Through
+   * the C runtime libintl reads; LANG stays, GLib takes its charset from it. */
+  putenv ("LANGUAGE=ru");
   gtk_init (&argc, &argv);
 
   g_object_set (gtk_settings_get_default (), "gtk-theme-name", "MS-Windows", NULL);
@@ -118,7 +119,7 @@ main (int argc, char **argv)
   expect (strcmp (pango_layout_get_text (gtk_label_get_layout (GTK_LABEL (label))),
                   "Bold italic blue \320\237\321\200\320\270\320\262\320\265\321\202") == 0,
           "Pango markup parsed");
-  cancel = g_dgettext ("gtk20", "_Cancel");
+  cancel = g_dpgettext2 ("gtk20", "Stock label", "_Cancel");
   expect (strcmp (cancel, "_Cancel") != 0, "gtk20 Russian translation found");
   style_type = G_OBJECT_TYPE_NAME (gtk_widget_get_style (button));
   expect (strcmp (style_type, "GtkStyle") != 0, "MS-Windows theme engine loaded");
