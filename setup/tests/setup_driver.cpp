@@ -697,38 +697,6 @@ void install_only(const std::string& installer, const std::string& folder)
     check(exists(folder + "\\bin\\corvanta.exe"), "the program is installed");
 }
 
-struct ProcessWindow {
-    const char* cls;
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK find_class(HWND window, LPARAM data)
-{
-    auto* s = reinterpret_cast<ProcessWindow*>(data);
-    char cls[64];
-    GetClassNameA(window, cls, sizeof cls);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (std::strcmp(cls, s->cls) == 0 && (s->process == 0 || owner == s->process)) {
-        s->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND wait_for_class(const char* cls, DWORD process, int seconds)
-{
-    for (int i = 0; i < seconds * 10; ++i) {
-        ProcessWindow s{cls, process, nullptr};
-        EnumWindows(find_class, reinterpret_cast<LPARAM>(&s));
-        if (s.found != nullptr)
-            return s.found;
-        Sleep(100);
-    }
-    return nullptr;
-}
-
 // Starts the installed program from its Start Menu shortcut, lets it run for
 // seconds, and quits it through its tray menu's "Quit".
 void run_program(const std::string& seconds)
@@ -737,7 +705,7 @@ void run_program(const std::string& seconds)
     check(exists(link), "the Start Menu shortcut exists");
     const auto started = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", link.c_str(), nullptr, nullptr, SW_SHOW));
     check(started > 32, "the shortcut starts the program");
-    HWND tray = wait_for_class("WindowsCorvanta", 0, 60);
+    HWND tray = wait_for_class("WindowsCorvanta", 0, 60000);
     check(tray != nullptr, "its tray window exists");
     if (tray == nullptr)
         return;
@@ -746,7 +714,7 @@ void run_program(const std::string& seconds)
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id);
     check(process != nullptr, "the program's process is found");
     check(!IsWindowVisible(tray) && text_of(tray) == "Corvanta", "the tray window is hidden and titled Corvanta");
-    HWND main_window = wait_for_class("gdkWindowToplevel", process_id, 30);
+    HWND main_window = wait_for_class("gdkWindowToplevel", process_id, 30000);
     check(main_window != nullptr && text_of(main_window) == "Corvanta 1.0", "the main window: " + text_of(main_window));
     Sleep(static_cast<DWORD>(std::atoi(seconds.c_str()) * 1000));
     std::printf("quitting through the tray menu\n");

@@ -6,6 +6,7 @@
 #include "core/program_files.h"
 #include "ui/gui_state.h"
 #include "ui/tray_icon.h"
+#include "win_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using win_driver::wait_for_class;
 
 const char* const run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -102,38 +105,6 @@ std::vector<DWORD> processes_named(const char* name)
     return found;
 }
 
-struct ClassSearch {
-    const char* cls;
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK find_window(HWND window, LPARAM data)
-{
-    auto* s = reinterpret_cast<ClassSearch*>(data);
-    char cls[128];
-    GetClassNameA(window, cls, sizeof cls);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (lstrcmpiA(cls, s->cls) == 0 && (s->process == 0 || owner == s->process)) {
-        s->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND wait_for_window(const char* cls, DWORD process, int milliseconds)
-{
-    for (int waited = 0; waited <= milliseconds; waited += 50) {
-        ClassSearch s{cls, process, nullptr};
-        EnumWindows(find_window, reinterpret_cast<LPARAM>(&s));
-        if (s.found != nullptr)
-            return s.found;
-        Sleep(50);
-    }
-    return nullptr;
-}
-
 TEST(HelpViewer, OneViewerPerRunRaisedWhenAskedAgainAndClosedAtTheEnd)
 {
     ASSERT_TRUE(processes_named("hh.exe").empty());
@@ -143,7 +114,7 @@ TEST(HelpViewer, OneViewerPerRunRaisedWhenAskedAgainAndClosedAtTheEnd)
     for (int i = 0; i < 100 && viewers.empty(); ++i, Sleep(100))
         viewers = processes_named("hh.exe");
     ASSERT_EQ(viewers.size(), 1u) << "hh.exe started";
-    HWND window = wait_for_window("HH Parent", viewers[0], 20000);
+    HWND window = wait_for_class("HH Parent", viewers[0], 20000);
     ASSERT_NE(window, nullptr) << "its HH Parent window appears";
     ShowWindow(window, SW_MINIMIZE);
 
@@ -181,7 +152,7 @@ TEST(HelpViewer, ANewViewerAfterTheUserClosedIt)
 
 HWND tray_window()
 {
-    return wait_for_window("WindowsCorvanta", GetCurrentProcessId(), 2000);
+    return wait_for_class("WindowsCorvanta", GetCurrentProcessId(), 2000);
 }
 
 struct MenuItem {
@@ -192,7 +163,7 @@ struct MenuItem {
 std::vector<MenuItem> popup_menu_items()
 {
     std::vector<MenuItem> items;
-    HWND menu_window = wait_for_window("#32768", GetCurrentProcessId(), 5000);
+    HWND menu_window = wait_for_class("#32768", GetCurrentProcessId(), 5000);
     if (menu_window == nullptr)
         return items;
     HMENU menu = reinterpret_cast<HMENU>(SendMessageA(menu_window, MN_GETHMENU, 0, 0));

@@ -110,6 +110,38 @@ inline std::string answer_message_box(const std::string& title, HWND except, HWN
     return text;
 }
 
+struct ClassSearch {
+    const char* cls;
+    DWORD process;  // 0: any
+    HWND found;
+};
+
+inline BOOL CALLBACK find_class_window(HWND window, LPARAM data)
+{
+    auto* s = reinterpret_cast<ClassSearch*>(data);
+    char cls[128];
+    GetClassNameA(window, cls, sizeof cls);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (lstrcmpiA(cls, s->cls) == 0 && (s->process == 0 || owner == s->process)) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A top-level window of this class (of this process unless 0).
+inline HWND wait_for_class(const char* cls, DWORD process, int milliseconds)
+{
+    for (int waited = 0;; waited += 50) {
+        ClassSearch s{cls, process, nullptr};
+        EnumWindows(find_class_window, reinterpret_cast<LPARAM>(&s));
+        if (s.found != nullptr || waited >= milliseconds)
+            return s.found;
+        Sleep(50);
+    }
+}
+
 inline bool wait_until_gone(const std::string& path, int seconds)
 {
     for (int i = 0; i < seconds * 10; ++i) {
