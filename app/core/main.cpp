@@ -50,7 +50,7 @@ int main(int argc, char** argv)
 
     setlocale(LC_ALL, "");  // unqualified: on Windows libintl puts its own in its place
     help_viewer_set_file(choose_help_file());
-    bindtextdomain("corvanta", "../share/locale");
+    bindtextdomain("corvanta", message_catalog_folder().c_str());
     bind_textdomain_codeset("corvanta", "UTF-8");
     textdomain("corvanta");
 

@@ -10,6 +10,9 @@ void enter_program_folder();
 // user's configuration folder, first made from the shipped default.
 std::string choose_settings_file();
 
+// The message catalogs' folder, ../share/locale from the program folder.
+std::string message_catalog_folder();
+
 // The Russian help file when the messages language is Russian (call after
 // the locale is set from the environment).
 std::string choose_help_file();

@@ -70,6 +70,11 @@ std::string choose_settings_file()
     return file;
 }
 
+std::string message_catalog_folder()
+{
+    return "../share/locale";
+}
+
 std::string choose_help_file()
 {
     const char* messages = std::setlocale(LC_MESSAGES, nullptr);

@@ -25,6 +25,15 @@ std::string choose_settings_file()
     return "./corvanta.ini";
 }
 
+std::string message_catalog_folder()
+{
+    // Whole and without "..": libintl found the catalog through the relative
+    // form but did not translate with it.
+    char folder[MAX_PATH];
+    const DWORD length = GetFullPathNameA("..\\share\\locale", sizeof folder, folder, nullptr);
+    return length > 0 && length < sizeof folder ? folder : "../share/locale";
+}
+
 std::string choose_help_file()
 {
     // "Russian_Russia.1251": the code page after the point chooses.

@@ -9,11 +9,13 @@
 #include "win_driver.h"
 
 #include <gtest/gtest.h>
+#include <libintl.h>
 
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,22 @@ TEST(Autorun, RegisterMakesAMissingRunKey)
     autorun_unregister();
 }
 
+TEST(Catalog, RussianTextsFromTheFolderBesideTheProgramFolder)
+{
+    // The test runs where the Windows build keeps its catalog: ../share/locale.
+    const std::string folder = message_catalog_folder();
+    EXPECT_EQ(folder.find(".."), std::string::npos) << folder;
+    EXPECT_EQ(folder.size() >= 13 ? folder.substr(folder.size() - 13) : folder, "\\share\\locale") << folder;
+    _putenv("LANGUAGE=ru");
+    setlocale(LC_ALL, "");
+    bindtextdomain("corvanta", folder.c_str());
+    bind_textdomain_codeset("corvanta", "UTF-8");
+    EXPECT_STREQ(dgettext("corvanta", "Settings"), "Настройки");
+    EXPECT_STREQ(dgettext("corvanta", "GPS info"), "Данные GPS");
+    _putenv("LANGUAGE=");
+    setlocale(LC_ALL, "C");
+}
+
 TEST(HelpFile, ChosenByTheCodePageOfTheLocale)
 {
     const struct {
@@ -83,13 +101,13 @@ TEST(HelpFile, ChosenByTheCodePageOfTheLocale)
         {"C", "corvanta.chm"},
     };
     for (const auto& c : cases) {
-        if (std::setlocale(LC_ALL, c.locale) == nullptr) {
+        if (setlocale(LC_ALL, c.locale) == nullptr) {
             ADD_FAILURE() << "the run time does not know " << c.locale;
             continue;
         }
-        EXPECT_EQ(choose_help_file(), c.file) << c.locale << " (" << std::setlocale(LC_ALL, nullptr) << ")";
+        EXPECT_EQ(choose_help_file(), c.file) << c.locale << " (" << setlocale(LC_ALL, nullptr) << ")";
     }
-    std::setlocale(LC_ALL, "C");
+    setlocale(LC_ALL, "C");
 }
 
 std::vector<DWORD> processes_named(const char* name)
