@@ -10,11 +10,6 @@
 
 namespace {
 
-bool exists(const char* path)
-{
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The lines ended by a line feed, without it; text after the last one is ignored.
 std::vector<std::string> complete_lines(const std::string& content)
 {
@@ -91,11 +86,23 @@ bool installer_may_have_written(const std::string& path, const std::string& base
 
 }  // namespace
 
+bool path_exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string with_backslash(std::string folder)
+{
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
+        folder += '\\';
+    return folder;
+}
+
 bool create_directory_tree(const char* path)
 {
     if (CreateDirectoryA(path, nullptr))
         return true;
-    if (!exists(path)) {
+    if (!path_exists(path)) {
         char copy[264];
         std::strncpy(copy, path, sizeof copy - 1);
         copy[sizeof copy - 1] = '\0';
@@ -111,12 +118,12 @@ bool create_directory_tree(const char* path)
             }
         }
     }
-    return exists(path);
+    return path_exists(path);
 }
 
 void append_log_line(const std::string& log_path, const char* text)
 {
-    if (!exists(log_path.c_str()))
+    if (!path_exists(log_path))
         return;
     if (std::FILE* log = std::fopen(log_path.c_str(), "a")) {
         std::fprintf(log, "%s\n", text);

@@ -3,6 +3,11 @@
 
 #include <string>
 
+bool path_exists(const std::string& path);
+
+// folder with a backslash at its end, unless it ends in one or in a slash.
+std::string with_backslash(std::string folder);
+
 // Creates path and every missing folder above it. True when it exists afterwards.
 bool create_directory_tree(const char* path);
 

@@ -20,7 +20,7 @@ namespace {
 constexpr UINT WM_INSTALLATION_ENDED = WM_APP + 1;
 constexpr UINT_PTR progress_timer = 1;
 
-// Shared by the user-interface thread and the worker. The install_folder is
+// Shared by the user-interface thread and the worker. The folder is
 // written before the worker starts; the archiver handle is guarded because
 // a cancel terminates it from the other thread.
 std::string install_folder;
@@ -30,11 +30,6 @@ HANDLE archiver = nullptr;
 CRITICAL_SECTION archiver_lock;
 HANDLE cancel_event = nullptr;  // manual reset; set once a cancel has begun
 HWND installing_page = nullptr;
-
-bool exists(const std::string& path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 bool cancelled()
 {
@@ -146,11 +141,6 @@ void cancel_installation(HWND page)
 
 }  // namespace
 
-std::string install_log_path()
-{
-    return install_folder.empty() ? std::string() : install_folder + "uninstall.txt";
-}
-
 INT_PTR CALLBACK installing_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM)
 {
     switch (message) {
@@ -200,7 +190,7 @@ int run_installation()
     if (!pause(500))
         return 1;
 
-    if (!exists(install_folder)) {
+    if (!path_exists(install_folder)) {
         folder_existed = false;
         if (!create_directory_tree(install_folder.c_str()))
             return -3;
@@ -236,7 +226,7 @@ int run_installation()
 
     set_status("Removing temporality files...");
     for (const std::string& path : {program, archive})
-        if (!DeleteFileA(path.c_str()) && exists(path))
+        if (!DeleteFileA(path.c_str()) && path_exists(path))
             return -8;
     return 0;
 }
@@ -246,9 +236,9 @@ void rollback_installation()
     if (install_folder.empty())
         return;
     const std::string log = install_folder + "uninstall.txt";
-    if (!exists(log) && write_resource(146, log) != 0)
+    if (!path_exists(log) && write_resource(146, log) != 0)
         return;
-    if (!exists(log))
+    if (!path_exists(log))
         return;
     DeleteFileA((install_folder + "7za.exe").c_str());
     DeleteFileA((install_folder + "data.7z").c_str());
@@ -267,7 +257,7 @@ void apply_finish_options(HWND finish_page)
     const WizardState& state = wizard();
     if (state.install_status == 0) {
         finish_settings_backup(folder, state.previous_settings && chosen(1022));
-    } else if (!exists(folder + "bin/corvanta.ini")) {
+    } else if (!path_exists(folder + "bin/corvanta.ini")) {
         // An unfinished installation: the backup is the only copy of the
         // earlier settings, so it goes back where the program reads them.
         finish_settings_backup(folder, true);

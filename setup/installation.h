@@ -16,6 +16,3 @@ void rollback_installation();
 
 // Finish clicked: settings, autorun and launch, as the Finish page's boxes say.
 void apply_finish_options(HWND finish_page);
-
-// The installation's log path ("" before the destination is known).
-std::string install_log_path();

@@ -18,13 +18,6 @@ constexpr const char* version = "1.0";
 constexpr const char* uninstall_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char* app_paths_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 
-std::string with_backslash(std::string path)
-{
-    if (path.empty() || (path.back() != '\\' && path.back() != '/'))
-        path += '\\';
-    return path;
-}
-
 struct LinkMaker {
     IShellLinkA* link = nullptr;
     IPersistFile* file = nullptr;

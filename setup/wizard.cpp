@@ -1,7 +1,9 @@
 // wizard: QuorvelInstaller2's frame dialog and its pages, one visible at a time.
 #include "wizard.h"
 
+#include "install_log.h"
 #include "installation.h"
+#include "registration.h"
 #include "settings_handover.h"
 #include "translation.h"
 #include "wizard_texts.h"
@@ -91,11 +93,6 @@ int page_code_index(int code)
     }
 }
 
-void set_item_text(HWND window, int id, const char* text)
-{
-    SetDlgItemTextA(window, id, text);
-}
-
 // ---- Welcome page
 
 INT_PTR CALLBACK welcome_page_proc(HWND window, UINT message, WPARAM wparam, LPARAM)
@@ -149,13 +146,6 @@ std::string read_program_files_folder()
     return read ? folder : "C:\\";
 }
 
-std::string with_backslash(std::string folder)
-{
-    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
-        folder += '\\';
-    return folder;
-}
-
 INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam, LPARAM)
 {
     switch (message) {
@@ -163,11 +153,11 @@ INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam,
         wizard().pages[destination] = window;
         default_folder = with_backslash(read_program_files_folder()) + default_folder_name;
         SendDlgItemMessageA(window, 1024, EM_LIMITTEXT, 259, 0);
-        set_item_text(window, 1024, default_folder.c_str());
+        SetDlgItemTextA(window, 1024, default_folder.c_str());
         if (!update_free_space(default_folder.c_str())) {
             char line[64];
             std::snprintf(line, sizeof line, "0 %s.", translate("Kb"));
-            set_item_text(window, 1012, line);
+            SetDlgItemTextA(window, 1012, line);
         }
         return TRUE;
     }
@@ -178,7 +168,7 @@ INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam,
                 update_free_space(control_text(window, 1024, 259).c_str());
             break;
         case 1008:
-            set_item_text(window, 1024, default_folder.c_str());
+            SetDlgItemTextA(window, 1024, default_folder.c_str());
             break;
         case 1021: {
             BROWSEINFOA browse{};
@@ -188,7 +178,7 @@ INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam,
             if (LPITEMIDLIST chosen = SHBrowseForFolderA(&browse)) {
                 char path[MAX_PATH];
                 if (SHGetPathFromIDListA(chosen, path))
-                    set_item_text(window, 1024, path);
+                    SetDlgItemTextA(window, 1024, path);
                 CoTaskMemFree(chosen);
             }
             break;
@@ -205,25 +195,12 @@ INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam,
 
 // ---- Start Menu page
 
-void list_subfolders(HWND list, const char* shell_value, HKEY hive, bool skip_prefixed)
+void list_subfolders(HWND list, const char* shell_value, bool skip_prefixed)
 {
-    char folder[299] = "C:\\";
-    DWORD size = sizeof folder;
-    HKEY key;
-    bool read = false;
-    if (RegOpenKeyExA(hive, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0, KEY_READ,
-                      &key) == ERROR_SUCCESS) {
-        read = RegQueryValueExA(key, shell_value, nullptr, nullptr, reinterpret_cast<BYTE*>(folder), &size) ==
-               ERROR_SUCCESS;
-        RegCloseKey(key);
-    }
-    folder[sizeof folder - 1] = '\0';
-    if (!read)
+    char folder[MAX_PATH];
+    if (!get_shell_folder(shell_value, folder))
         std::strcpy(folder, "C:\\");
-    std::string pattern = folder;
-    if (pattern.empty() || pattern.back() != '\\')
-        pattern += '\\';
-    pattern += '*';
+    const std::string pattern = with_backslash(folder) + '*';
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
@@ -253,8 +230,8 @@ INT_PTR CALLBACK start_menu_page_proc(HWND window, UINT message, WPARAM wparam, 
             EnableWindow(GetDlgItem(window, 1015), FALSE);
         }
         HWND list = GetDlgItem(window, 1025);
-        list_subfolders(list, "Programs", HKEY_CURRENT_USER, false);
-        list_subfolders(list, "Common Programs", HKEY_LOCAL_MACHINE, true);
+        list_subfolders(list, "Programs", false);
+        list_subfolders(list, "Common Programs", true);
         SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
         SendMessageA(list, CB_LIMITTEXT, 299, 0);
         SetWindowTextA(list, default_folder_name);
@@ -335,15 +312,15 @@ INT_PTR CALLBACK finish_page_proc(HWND window, UINT message, WPARAM, LPARAM)
         } else if (status == 1) {
             for (int id : {1022, 1021, 1020})
                 EnableWindow(GetDlgItem(window, id), FALSE);
-            set_item_text(window, 1011,
+            SetDlgItemTextA(window, 1011,
                           translate("The wizard was interrupted before Corvanta could be completely installed."));
-            set_item_text(window, 1010,
+            SetDlgItemTextA(window, 1010,
                           translate("To install Corvanta at a later time, please run the installation again."));
         } else {
             EnableWindow(GetDlgItem(window, 1022), FALSE);
             EnableWindow(GetDlgItem(window, 1020), FALSE);
-            set_item_text(window, 1011, translate("Corvanta was not completely installed."));
-            set_item_text(window, 1010, translate("Click Finish to exit Setup."));
+            SetDlgItemTextA(window, 1011, translate("Corvanta was not completely installed."));
+            SetDlgItemTextA(window, 1010, translate("Click Finish to exit Setup."));
         }
         return TRUE;
     }

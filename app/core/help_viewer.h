@@ -3,7 +3,8 @@
 
 #include <string>
 
-// The file the viewer opens, chosen at start-up ("corvanta.chm" or "corvanta_ru.chm").
+// The file the viewer opens, chosen once at start-up before any viewer is
+// opened ("corvanta.chm" or "corvanta_ru.chm").
 void help_viewer_set_file(const std::string& file_name);
 const std::string& help_viewer_file();
 

@@ -19,7 +19,6 @@ namespace {
 
 // The GUI thread and the tray's menu both open the viewer.
 std::mutex& viewer_lock = *new std::mutex;
-std::string& help_file = *new std::string("corvanta.chm");
 pid_t viewer_pid = 0;
 
 constexpr const char* viewer_program = "xchm";
@@ -134,24 +133,13 @@ bool bring_to_front(pid_t pid)
 
 }  // namespace
 
-void help_viewer_set_file(const std::string& file_name)
-{
-    std::lock_guard lock(viewer_lock);
-    help_file = file_name;
-}
-
-const std::string& help_viewer_file()
-{
-    return help_file;
-}
-
 void help_viewer_open()
 {
     std::lock_guard lock(viewer_lock);
     if (viewer_running() && bring_to_front(viewer_pid))
         return;
     std::string program = viewer_program;
-    std::string file = help_file;
+    std::string file = help_viewer_file();
     char* argv[] = {program.data(), file.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, viewer_program, nullptr, nullptr, argv, environ) == 0)

@@ -12,7 +12,6 @@ namespace {
 
 // The GUI thread and the tray thread both open the viewer.
 std::mutex& viewer_lock = *new std::mutex;
-std::string& help_file = *new std::string("corvanta.chm");
 std::unique_ptr<PROCESS_INFORMATION> viewer;  // help_viewer_process
 
 constexpr const char* viewer_class = "HH Parent";
@@ -86,17 +85,6 @@ void forget_handles()
 
 }  // namespace
 
-void help_viewer_set_file(const std::string& file_name)
-{
-    std::lock_guard lock(viewer_lock);
-    help_file = file_name;
-}
-
-const std::string& help_viewer_file()
-{
-    return help_file;
-}
-
 void help_viewer_open()
 {
     std::lock_guard lock(viewer_lock);
@@ -111,7 +99,7 @@ void help_viewer_open()
         }
     }
     char command[MAX_PATH + 16];
-    std::snprintf(command, sizeof command, "hh.exe %s", help_file.c_str());
+    std::snprintf(command, sizeof command, "hh.exe %s", help_viewer_file().c_str());
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -8,3 +8,21 @@ int tray_icon_set_state(int state);
 
 // Serves the tray's requests on the GUI thread; the 50 ms tick calls it.
 void tray_requests_service();
+
+// The tray menu, top to bottom; a null text is a separator. The command is
+// the item's id.
+enum TrayCommand { tray_settings, tray_correct, tray_help, tray_about, tray_quit };
+struct TrayMenuItem {
+    const char* text;
+    TrayCommand command;
+};
+inline constexpr TrayMenuItem tray_menu[] = {
+    {"Settings", tray_settings}, {"Correct PC Clock Now", tray_correct}, {"Help", tray_help},
+    {"About program", tray_about}, {nullptr, tray_quit},                  {"Quit", tray_quit},
+};
+
+// Whether the menu item may be chosen now: a correction only with a fix.
+bool tray_command_enabled(TrayCommand command);
+
+// A menu choice, turned into a request; other ids are ignored. Any thread.
+void tray_command(int command);

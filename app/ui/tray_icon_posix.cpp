@@ -1,9 +1,7 @@
 // tray_icon on Linux: a GtkStatusIcon on the GUI thread, with the same icons, tooltip and menu.
 #include "ui/tray_icon.h"
 
-#include "clock/scheduler.h"
 #include "core/app_state.h"
-#include "core/help_viewer.h"
 #include "ui/gui_state.h"
 
 #include <gtk/gtk.h>
@@ -29,50 +27,23 @@ GdkPixbuf* load_icon(int state)
     return file != nullptr ? gdk_pixbuf_new_from_file(file, nullptr) : nullptr;
 }
 
-void settings_chosen(GtkMenuItem*, gpointer)
+void item_chosen(GtkMenuItem*, gpointer command)
 {
-    app_state().show_window_requested = true;
-}
-
-void correct_chosen(GtkMenuItem*, gpointer)
-{
-    request_correction();
-}
-
-void help_chosen(GtkMenuItem*, gpointer)
-{
-    help_viewer_open();
-}
-
-void about_chosen(GtkMenuItem*, gpointer)
-{
-    app_state().show_about_requested = true;
-    app_state().show_window_requested = true;
-}
-
-void quit_chosen(GtkMenuItem*, gpointer)
-{
-    app_state().quit_requested = true;
-}
-
-void add_item(GtkWidget* menu, const char* text, GCallback action, bool sensitive = true)
-{
-    GtkWidget* item = gtk_menu_item_new_with_label(gettext(text));
-    gtk_widget_set_sensitive(item, sensitive);
-    g_signal_connect(item, "activate", action, nullptr);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    tray_command(GPOINTER_TO_INT(command));
 }
 
 void popup_menu(GtkStatusIcon* icon, guint button, guint activate_time, gpointer)
 {
     GtkWidget* menu = gtk_menu_new();
-    add_item(menu, "Settings", G_CALLBACK(settings_chosen));
-    add_item(menu, "Correct PC Clock Now", G_CALLBACK(correct_chosen),
-             gps_fix_field_load(app_state().gps_fix.quality) > 0);
-    add_item(menu, "Help", G_CALLBACK(help_chosen));
-    add_item(menu, "About program", G_CALLBACK(about_chosen));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-    add_item(menu, "Quit", G_CALLBACK(quit_chosen));
+    for (const TrayMenuItem& entry : tray_menu) {
+        GtkWidget* item = entry.text == nullptr ? gtk_separator_menu_item_new()
+                                                : gtk_menu_item_new_with_label(gettext(entry.text));
+        if (entry.text != nullptr) {
+            gtk_widget_set_sensitive(item, tray_command_enabled(entry.command));
+            g_signal_connect(item, "activate", G_CALLBACK(item_chosen), GINT_TO_POINTER(entry.command));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
     gtk_widget_show_all(menu);
     // The menu frees itself once it has been taken down.
     g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);

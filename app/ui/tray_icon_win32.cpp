@@ -3,9 +3,7 @@
 // flags served by the 50 ms tick.
 #include "ui/tray_icon.h"
 
-#include "clock/scheduler.h"
 #include "core/app_state.h"
-#include "core/help_viewer.h"
 #include "ui/gui_state.h"
 
 #include <windows.h>
@@ -26,7 +24,6 @@ constexpr DWORD handshake_ms = 1000;
 
 std::atomic<HWND> tray_window{nullptr};
 
-enum TrayCommand { command_settings, command_correct, command_help, command_about, command_quit };
 
 // The first, shortest layout of the record (88 bytes in a 32-bit program).
 NOTIFYICONDATAA icon_record(UINT flags, HICON icon)
@@ -59,32 +56,6 @@ void append_item(HMENU menu, UINT flags, UINT id, const char* text)
     g_free(system);
 }
 
-void tray_command(UINT id)
-{
-    AppState& app = app_state();
-    switch (id) {
-    case command_settings:
-        app.show_window_requested = true;
-        break;
-    case command_correct:
-        request_correction();
-        break;
-    case command_help:
-        help_viewer_open();
-        break;
-    case command_about:
-        app.show_about_requested = true;
-        app.show_window_requested = true;
-        break;
-    case command_quit:
-        // GTK belongs to the GUI thread: its tick destroys the main window.
-        app.quit_requested = true;
-        break;
-    default:
-        break;
-    }
-}
-
 void tray_callback(UINT id, UINT mouse_message)
 {
     if (id != tray_icon_id)
@@ -93,13 +64,13 @@ void tray_callback(UINT id, UINT mouse_message)
         app_state().show_window_requested = true;
     } else if (mouse_message == WM_RBUTTONDOWN) {
         HMENU menu = CreatePopupMenu();
-        const bool fix = gps_fix_field_load(app_state().gps_fix.quality) > 0;
-        append_item(menu, MF_STRING, command_settings, "Settings");
-        append_item(menu, MF_STRING | (fix ? 0 : MF_GRAYED), command_correct, "Correct PC Clock Now");
-        append_item(menu, MF_STRING, command_help, "Help");
-        append_item(menu, MF_STRING, command_about, "About program");
-        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-        append_item(menu, MF_STRING, command_quit, "Quit");
+        for (const TrayMenuItem& item : tray_menu) {
+            if (item.text == nullptr)
+                AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            else
+                append_item(menu, MF_STRING | (tray_command_enabled(item.command) ? 0 : MF_GRAYED), item.command,
+                            item.text);
+        }
         POINT cursor{};
         GetCursorPos(&cursor);
         HWND window = tray_window;

@@ -1,10 +1,43 @@
 // tray_requests: what the tray asked for, done on the GUI thread.
 #include "ui/tray_icon.h"
 
+#include "clock/scheduler.h"
 #include "core/app_state.h"
+#include "core/help_viewer.h"
 #include "ui/gui_state.h"
 
 #include <gtk/gtk.h>
+
+bool tray_command_enabled(TrayCommand command)
+{
+    return command != tray_correct || gps_fix_field_load(app_state().gps_fix.quality) > 0;
+}
+
+void tray_command(int command)
+{
+    AppState& app = app_state();
+    switch (command) {
+    case tray_settings:
+        app.show_window_requested = true;
+        break;
+    case tray_correct:
+        request_correction();
+        break;
+    case tray_help:
+        help_viewer_open();
+        break;
+    case tray_about:
+        app.show_about_requested = true;
+        app.show_window_requested = true;
+        break;
+    case tray_quit:
+        // GTK belongs to the GUI thread: its tick destroys the main window.
+        app.quit_requested = true;
+        break;
+    default:
+        break;
+    }
+}
 
 void tray_requests_service()
 {

@@ -446,13 +446,9 @@ void check_payload(const std::string& installer, const std::string& base, bool p
 // Runs the installed uninstaller and checks that nothing is left.
 void uninstall(const std::string& base, const std::vector<std::string>& shortcuts, const std::string& keep)
 {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    std::string command = "\"" + base + "uninstall.exe\"";
-    check(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process),
-          "the installed uninstaller starts");
-    HWND dialog = wait_for_dialog("Uninstall Corvanta 1.0", nullptr, 30);
+    HWND dialog = start_uninstaller(base, process);
+    check(process.hProcess != nullptr, "the installed uninstaller starts");
     check(dialog != nullptr, "its dialog appears");
     if (dialog == nullptr)
         return;

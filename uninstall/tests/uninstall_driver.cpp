@@ -74,13 +74,9 @@ int main(int argc, char** argv)
                                       "uninstall.exe\r\nuninstall.txt\r\n" + base + "\r\n");
     set_registry();
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    std::string command = "\"" + base + "uninstall.exe\"";
-    check(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process),
-          "uninstall.exe starts");
-    HWND dialog = wait_for_dialog("Uninstall Corvanta 1.0", nullptr, 30);
+    HWND dialog = start_uninstaller(base, process);
+    check(process.hProcess != nullptr, "uninstall.exe starts");
     check(dialog != nullptr, "its dialog appears with the title \"Uninstall Corvanta 1.0\"");
     if (dialog == nullptr)
         return 1;
