@@ -16,6 +16,7 @@ GpsFix gps_fix_snapshot(const GpsFix& fix)
     copy.altitude = gps_fix_field_load(fix.altitude);
     copy.quality = gps_fix_field_load(fix.quality);
     copy.satellites = gps_fix_field_load(fix.satellites);
+    copy.date_second_of_day = gps_fix_field_load(fix.date_second_of_day);
     return copy;
 }
 
@@ -33,4 +34,21 @@ void gps_fix_clear(GpsFix& fix)
     gps_fix_field_store(fix.altitude, 0.0);
     gps_fix_field_store<std::int8_t>(fix.quality, 0);
     gps_fix_field_store<std::uint8_t>(fix.satellites, 0);
+    gps_fix_field_store<std::int32_t>(fix.date_second_of_day, 0);
+}
+
+std::optional<CivilDate> gps_fix_date(const GpsFix& fix)
+{
+    const CivilDate date{fix.year, fix.month, fix.day};
+    if (fix.year == 0 || !civil_date_valid(date))
+        return std::nullopt;
+    constexpr int day_seconds = 86400;
+    constexpr int newest_age = 60;
+    const int now = (fix.hour * 60 + fix.minute) * 60 + fix.second;
+    const int age = ((now - fix.date_second_of_day) % day_seconds + day_seconds) % day_seconds;
+    if (age > newest_age)
+        return std::nullopt;
+    if (now >= fix.date_second_of_day)
+        return date;
+    return civil_from_days(days_from_civil(date) + 1);
 }

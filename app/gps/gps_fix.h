@@ -1,25 +1,37 @@
 // gps_fix: the decoded receiver state that the analysis thread writes and the GUI reads.
 #pragma once
 
+#include "clock/utc_time.h"
+
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 // All zero: no receiver data. quality above 0: a fix usable for the clock;
 // -1: the receiver said "fix not available".
 struct GpsFix {
-    std::int16_t year;  // 2000 + the two-digit year of the last RMC
+    // The date of the last RMC that carried one (0: none yet), and the UTC
+    // time of day of that RMC: a date belongs to its own second only.
+    std::int16_t year;
     std::uint8_t month;
     std::uint8_t day;
     std::uint8_t hour;  // UTC
     std::uint8_t minute;
     std::uint8_t second;
-    std::int16_t millisecond;  // the digits after the time's point, as a number
+    std::int16_t millisecond;  // 0 to 999
     double latitude;           // decimal degrees, negative south
     double longitude;          // decimal degrees, negative west
     double altitude;           // metres above mean sea level, as received
     std::int8_t quality;
     std::uint8_t satellites;
+    std::int32_t date_second_of_day;  // of the RMC that gave the date
 };
+
+// Fix qualities whose time is not the satellites': manual input and simulation.
+inline bool gps_fix_quality_sets_clock(int quality)
+{
+    return quality > 0 && quality != 7 && quality != 8;
+}
 
 // The record is shared between threads without a lock, field by field: each
 // field is read and written whole, so a reader sees every field either old or
@@ -41,3 +53,9 @@ GpsFix gps_fix_snapshot(const GpsFix& fix);
 
 // Every field to zero.
 void gps_fix_clear(GpsFix& fix);
+
+// The UTC date of the fix's own second: the last RMC's date, a day later
+// when the time of day has wrapped past that RMC's (the GGA of 00:00:00
+// after the RMC of 23:59:59). None without a date, or when that RMC is
+// more than a minute older than the time of day.
+std::optional<CivilDate> gps_fix_date(const GpsFix& fix);

@@ -112,6 +112,7 @@ bool decode_rmc(const Fields& f, GpsFix& fix)
     store(fix.month, leading_integer(f[9].substr(2, 2)));
     store(fix.year, 2000 + leading_integer(f[9].substr(4, 2)));
     decode_time(f[1], fix);
+    store(fix.date_second_of_day, (fix.hour * 60 + fix.minute) * 60 + fix.second);
     return true;
 }
 
