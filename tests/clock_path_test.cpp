@@ -62,6 +62,13 @@ void keep_trace(std::string_view text)
     traces.emplace_back(text);
 }
 
+int trace_count_starting(const std::string& prefix)
+{
+    std::lock_guard lock(traces_lock);
+    return static_cast<int>(
+        std::count_if(traces.begin(), traces.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
+}
+
 int trace_count(const std::string& text)
 {
     std::lock_guard lock(traces_lock);
@@ -223,6 +230,84 @@ INSTANTIATE_TEST_SUITE_P(Receivers, ClockPathDates,
                                            DateCase{"without_rmc", {"--no-rmc"}, false},
                                            DateCase{"year_2006", {"--date", "150606"}, false}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The receiver's UTC runs utc_offset_s ahead of the machine's clock, so that
+// its midnight comes in a few seconds; the program's clock is off that
+// truth by pc_off_ms.
+struct MidnightCase {
+    const char* what;
+    int latency_ms;
+    int request_s;  // when the correction is asked for, from the receiver's midnight
+    std::int64_t pc_off_ms;
+    bool rmc;
+    bool waits;  // no date to be had: nothing is set until the PC's date fits
+};
+
+class ClockPathMidnight : public ClockPath, public ::testing::WithParamInterface<MidnightCase> {};
+
+TEST_P(ClockPathMidnight, TheClockLandsOnTheRightDay)
+{
+    const MidnightCase& c = GetParam();
+    const std::int64_t now_s = machine_now_ns() / (1000 * ms_ns);
+    const std::int64_t midnight_real_s = now_s + 4;
+    // The next receiver midnight at midnight_real_s.
+    const std::int64_t offset_s = ((midnight_real_s / 86400 + 1) * 86400 - midnight_real_s) % 86400;
+    std::vector<std::string> options = {"--latency", std::to_string(c.latency_ms), "--utc-offset",
+                                        std::to_string(offset_s)};
+    if (!c.rmc)
+        options.emplace_back("--no-rmc");
+    start(options, offset_s * 1000 + c.pc_off_ms);
+    AppState& app = app_state();
+    const std::uint32_t sets_before = program_clock().set_count;
+
+    const std::int64_t request_ns = (midnight_real_s + c.request_s) * 1000 * ms_ns;
+    ASSERT_GT(request_ns, machine_now_ns()) << "the simulator started too late for this case";
+    std::this_thread::sleep_for(std::chrono::nanoseconds(request_ns - machine_now_ns()));
+    app.correction_requested = true;
+    if (c.waits) {
+        EXPECT_FALSE(corrected_within(3500ms));
+        EXPECT_EQ(program_clock().set_count, sets_before);
+        EXPECT_NEAR(clock_error_ms() - static_cast<double>(offset_s) * 1000, c.pc_off_ms, 50);
+        EXPECT_GE(trace_count_starting("clock: no receiver date"), 2);
+        return;
+    }
+    ASSERT_TRUE(corrected_within(3500ms));
+    // Behind the receiver's truth by its latency and the line, never a day.
+    const double error = clock_error_ms() - static_cast<double>(offset_s) * 1000;
+    EXPECT_LT(error, 5) << c.what;
+    EXPECT_GT(error, -c.latency_ms - 400) << c.what;
+    EXPECT_EQ(program_clock().set_count, sets_before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Midnight, ClockPathMidnight,
+    ::testing::Values(MidnightCase{"last_second_latency_50", 50, -1, 90000, true, false},
+                      MidnightCase{"last_second_latency_400", 400, -1, 90000, true, false},
+                      MidnightCase{"at_midnight_latency_50", 50, 0, -90000, true, false},
+                      MidnightCase{"at_midnight_latency_400", 400, 0, 90000, true, false},
+                      MidnightCase{"no_rmc_pc_ahead", 400, -1, 90000, false, false},
+                      MidnightCase{"no_rmc_pc_behind_across_midnight", 50, 0, -90000, false, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A receiver with the week-number rollover fault sends today's date 1024
+// weeks back: the clock still lands on today.
+TEST_F(ClockPath, RolledOverDateIsMovedOn)
+{
+    const std::time_t rolled =
+        static_cast<std::time_t>(machine_now_ns() / (1000 * ms_ns) + 2 - 1024LL * 7 * 86400);
+    std::tm utc{};
+    gmtime_r(&rolled, &utc);
+    char date[8];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    // Past midnight the fixed date would be a day behind: none of that here.
+    if (machine_now_ns() / (1000 * ms_ns) % 86400 > 86400 - 10)
+        GTEST_SKIP() << "too close to midnight UTC for a fixed date";
+    start({"--date", date}, 3 * day_ms);
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app_state().gps_fix.year) != 0; }, 2000ms));
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 700) << "sent " << date;
+}
 
 struct PpsCase {
     const char* what;

@@ -1,7 +1,9 @@
 // Real receiver captures through the decoder: whatever they hold, the decoder
 // keeps its rules. The captures are not part of the repository; the test
 // looks for them beside it (or in CORVANTA_NMEA_CAPTURES).
+#include "core/build_date.h"
 #include "gps/nmea.h"
+#include "gps/sentence_assembler.h"
 
 #include "test_support.h"
 
@@ -24,29 +26,14 @@ fs::path captures_folder()
     return fs::path(CORVANTA_SOURCE_DIR) / ".." / "shared" / "nmea-captures";
 }
 
-// The sentences of a byte stream as the analysis thread cuts them: from a
-// "$" to the next CR, at most 511 bytes.
+// The sentences of a byte stream, cut by the analysis thread's own assembler.
 std::vector<std::string> cut_sentences(const std::string& stream)
 {
     std::vector<std::string> sentences;
-    std::string current;
-    bool started = false;
-    for (char c : stream) {
-        if (!started) {
-            if (c != '$')
-                continue;
-            started = true;
-        }
-        current.push_back(c);
-        if (c == '\r') {
-            sentences.push_back(current);
-            current.clear();
-            started = false;
-        } else if (current.size() > 511) {
-            current.clear();
-            started = false;
-        }
-    }
+    SentenceAssembler assembler{};
+    for (const char c : stream)
+        if (const char* sentence = sentence_assembler_take(assembler, c))
+            sentences.emplace_back(sentence);
     return sentences;
 }
 
@@ -88,6 +75,7 @@ TEST(RealCaptures, DecoderKeepsItsRulesOnEveryCapture)
     int files = 0;
     int decoded = 0;
     int rejected = 0;
+    int dated = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".log")
             continue;
@@ -124,14 +112,26 @@ TEST(RealCaptures, DecoderKeepsItsRulesOnEveryCapture)
                 EXPECT_NE(fix.quality, 0) << where;
                 EXPECT_LE(std::fabs(fix.latitude), 90.0) << where;
                 EXPECT_LE(std::fabs(fix.longitude), 180.0) << where;
-            } else if (digits(f[9], 0, 6)) {
-                EXPECT_EQ(fix.day, two_digits(f[9], 0)) << where;
-                EXPECT_EQ(fix.month, two_digits(f[9], 2)) << where;
-                EXPECT_EQ(fix.year, 2000 + two_digits(f[9], 4)) << where;
+            } else if (fix.year != before.year || fix.month != before.month || fix.day != before.day) {
+                // A date only from a valid RMC, never before the build nor
+                // decades after it, and off the sent one by whole rollovers.
+                ASSERT_TRUE(digits(f[9], 0, 6)) << where;
+                EXPECT_EQ(f[2], "A") << where;
+                const CivilDate date{fix.year, fix.month, fix.day};
+                const CivilDate build = program_build_date();
+                EXPECT_GE(days_from_civil(date), days_from_civil(build)) << where;
+                EXPECT_LE(date.year, build.year + 20) << where;
+                const auto rollovers_from = [&](int century) {
+                    const CivilDate sent{century + two_digits(f[9], 4), two_digits(f[9], 2), two_digits(f[9], 0)};
+                    return (days_from_civil(date) - days_from_civil(sent)) % (1024 * 7) == 0;
+                };
+                EXPECT_TRUE(rollovers_from(1900) || rollovers_from(2000)) << where;
+                ++dated;
             }
         }
     }
     EXPECT_GT(files, 0);
+    EXPECT_GT(dated, 5);
     EXPECT_GT(decoded, 100);
     EXPECT_GT(rejected, 100);
 }

@@ -181,8 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"bad checksum", "$" + gga_body + "*00\r", PARSE_BAD_CHECKSUM},
         DecodeCase{"no dollar", sentence(gga_body).substr(1), PARSE_BAD_CHECKSUM},
         DecodeCase{"eight fields", sentence("GPGGA,123519.000,4807.0380,N,01131.0000,E,1,08"), PARSE_REJECTED},
-        DecodeCase{"time without two decimals", sentence("GPGGA,123519.5,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
-        DecodeCase{"time without decimals", sentence("GPGGA,123519,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"time with one decimal", sentence("GPGGA,123519.5,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_GGA},
+        DecodeCase{"time without decimals", sentence("GPGGA,123519,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_GGA},
+        DecodeCase{"time with a point but no decimals", sentence("GPGGA,123519.,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"time with a letter", sentence("GPGGA,1a3519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"time of hour 24", sentence("GPGGA,240000.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"time of five digits", sentence("GPGGA,12351,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
         DecodeCase{"one-digit satellites", sentence("GPGGA,123519.000,4807.0380,N,01131.0000,E,1,8,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
         DecodeCase{"empty quality", sentence("GPGGA,123519.000,4807.0380,N,01131.0000,E,,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
         DecodeCase{"two-digit quality", sentence("GPGGA,123519.000,4807.0380,N,01131.0000,E,11,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
@@ -260,56 +264,146 @@ TEST(GgaRules, CoordinatesAndHemispheres)
     }
 }
 
-TEST(TimeField, DigitsAfterThePointAsANumber)
+TEST(TimeField, DigitsAfterThePointAreAFraction)
 {
     struct Case {
         const char* time;
         int hour, minute, second, millisecond;
     };
     const Case cases[] = {
-        {"123519.250", 12, 35, 19, 250},
-        {"123519.25", 12, 35, 19, 25},
-        {"123519.05", 12, 35, 19, 5},
-        {"000000.000", 0, 0, 0, 0},
-        {"1a3519.250", 1, 35, 19, 250},
-        {"123519,250", 12, 35, 19, 250},
+        {"123519.4", 12, 35, 19, 400},      {"123519.42", 12, 35, 19, 420},  {"123519.05", 12, 35, 19, 50},
+        {"123519.250", 12, 35, 19, 250},    {"123519.4200", 12, 35, 19, 420}, {"123519.4205", 12, 35, 19, 421},
+        {"123519.42049", 12, 35, 19, 420},  {"123519.9999", 12, 35, 19, 999}, {"000231.099", 0, 2, 31, 99},
+        {"123519", 12, 35, 19, 0},          {"235960.00", 23, 59, 60, 0},     {"000000.000", 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        GpsFix fix{};
-        const std::string body = std::string("GPRMC,") + c.time + ",A,4916.45,N,12311.12,W,000.5,054.7,191194,,";
-        // A comma inside the time splits it: then it is too short.
-        const int result = parse(sentence(body), fix);
-        if (std::strchr(c.time, ',') != nullptr) {
-            EXPECT_EQ(result, PARSE_REJECTED) << c.time;
-            continue;
+        for (const char* kind : {"GPGGA", "GPRMC"}) {
+            GpsFix fix = filled_fix();
+            const std::string body = std::string(kind) + "," + c.time +
+                                     (kind[2] == 'G' ? ",4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"
+                                                     : ",A,4916.45,N,12311.12,W,000.5,054.7,191124,,");
+            EXPECT_GT(parse(sentence(body), fix), 0) << body;
+            EXPECT_EQ(fix.hour, c.hour) << body;
+            EXPECT_EQ(fix.minute, c.minute) << body;
+            EXPECT_EQ(fix.second, c.second) << body;
+            EXPECT_EQ(fix.millisecond, c.millisecond) << body;
         }
-        EXPECT_TRUE(result == PARSE_RMC || result == PARSE_SAME_SECOND) << c.time;
-        EXPECT_EQ(fix.hour, c.hour) << c.time;
-        EXPECT_EQ(fix.minute, c.minute) << c.time;
-        EXPECT_EQ(fix.second, c.second) << c.time;
-        EXPECT_EQ(fix.millisecond, c.millisecond) << c.time;
     }
 }
 
-TEST(RmcRules, DateIsTwoThousandPlusTheTwoDigitYear)
+// A build in 2026 believes no receiver date before that day, nor one more
+// than 19 years after it.
+constexpr CivilDate build_2026{2026, 12, 13};
+
+TEST(RmcDate, CenturyWindowAndWeekRollover)
+{
+    struct Case {
+        const char* ddmmyy;
+        CivilDate build;
+        std::optional<CivilDate> date;
+    };
+    const Case cases[] = {
+        {"131226", build_2026, CivilDate{2026, 12, 13}},
+        {"010145", build_2026, CivilDate{2045, 1, 1}},
+        {"311245", build_2026, CivilDate{2045, 12, 31}},
+        // Before the build: whole rollovers of 1024 weeks until it is not.
+        {"121226", build_2026, CivilDate{2046, 7, 28}},
+        {"220899", {2019, 4, 1}, CivilDate{2019, 4, 7}},  // the rollover fault of April 2019
+        {"220899", build_2026, CivilDate{2038, 11, 21}},
+        {"050180", {2019, 4, 1}, CivilDate{2019, 4, 6}},   // a cold start's 1980
+        {"191194", build_2026, CivilDate{2034, 2, 18}},    // 1994, two rollovers on
+        {"290224", build_2026, CivilDate{2043, 10, 15}},   // 29 February of a leap year
+        {"290223", build_2026, std::nullopt},
+        {"320899", build_2026, std::nullopt},
+        {"221399", build_2026, std::nullopt},
+        {"000199", build_2026, std::nullopt},
+        {"2208-1", build_2026, std::nullopt},
+        {"22089", build_2026, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto date = nmea_rmc_date(c.ddmmyy, c.build);
+        ASSERT_EQ(date.has_value(), c.date.has_value()) << c.ddmmyy;
+        if (date) {
+            EXPECT_EQ(date->year, c.date->year) << c.ddmmyy;
+            EXPECT_EQ(date->month, c.date->month) << c.ddmmyy;
+            EXPECT_EQ(date->day, c.date->day) << c.ddmmyy;
+        }
+    }
+    // Whatever the two digits, the year lands in the window.
+    for (int yy = 0; yy < 100; ++yy) {
+        char field[8];
+        std::snprintf(field, sizeof field, "0101%02d", yy);
+        const auto date = nmea_rmc_date(field, build_2026);
+        ASSERT_TRUE(date) << field;
+        EXPECT_GE(days_from_civil(*date), days_from_civil(build_2026)) << field;
+        EXPECT_LE(date->year, 2046) << field;
+    }
+}
+
+TEST(RmcRules, OnlyAValidStatusGivesTheDateOfItsSecond)
 {
     GpsFix fix = filled_fix();
-    EXPECT_EQ(parse(sentence("GPRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E"), fix), PARSE_RMC);
-    EXPECT_EQ(fix.year, 2094);
+    // A date this side of the build year, so that no rollover moves it.
+    EXPECT_EQ(parse(sentence("GPRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191144,020.3,E"), fix), PARSE_RMC);
+    EXPECT_EQ(fix.year, 2044);
     EXPECT_EQ(fix.month, 11);
     EXPECT_EQ(fix.day, 19);
     EXPECT_EQ(fix.hour, 22);
     EXPECT_EQ(fix.minute, 54);
     EXPECT_EQ(fix.second, 46);
     EXPECT_EQ(fix.millisecond, 0);
-    // The position, status and fix quality of an RMC are not used.
+    EXPECT_EQ(fix.date_second_of_day, (22 * 60 + 54) * 60 + 46);
+    // The position and fix quality of an RMC are not used.
     EXPECT_EQ(fix.latitude, 10.5);
     EXPECT_EQ(fix.quality, 2);
 
-    EXPECT_EQ(parse(sentence("GPRMC,000001.00,V,,,,,,,311299,,"), fix), PARSE_RMC);
-    EXPECT_EQ(fix.year, 2099);
-    EXPECT_EQ(fix.month, 12);
-    EXPECT_EQ(fix.day, 31);
+    // Status V (a cold start) and a broken date field carry the time only.
+    for (const char* body : {"GPRMC,235946.005,V,8960.000000,N,00000.000000,E,0.000,0.00,050180,,,N",
+                             "GPRMC,000231.099,A,4829.0005,N,00022.0015,E,0.15,212.28,2208-1,,,A",
+                             "GPRMC,000231.099,,4829.0005,N,00022.0015,E,0.15,212.28,220844,,,A"}) {
+        GpsFix kept = filled_fix();
+        kept.date_second_of_day = 3723;
+        EXPECT_GT(parse(sentence(body), kept), 0) << body;
+        EXPECT_EQ(kept.year, 2020) << body;
+        EXPECT_EQ(kept.day, 6) << body;
+        EXPECT_EQ(kept.date_second_of_day, 3723) << body;
+        EXPECT_NE(kept.hour, 1) << body;
+    }
+}
+
+TEST(FixDate, TheDateOfTheFixsOwnSecond)
+{
+    struct Case {
+        const char* what;
+        int date_second_of_day;  // of the RMC that gave 2024-12-31
+        int hour, minute, second;
+        std::optional<CivilDate> date;
+    };
+    const Case cases[] = {
+        {"same second", 86399, 23, 59, 59, CivilDate{2024, 12, 31}},
+        {"a second later, over midnight", 86399, 0, 0, 0, CivilDate{2025, 1, 1}},
+        {"after a leap second", 86400, 0, 0, 0, CivilDate{2025, 1, 1}},
+        {"a minute later", 43200, 12, 1, 0, CivilDate{2024, 12, 31}},
+        {"a minute and a second later", 43200, 12, 1, 1, std::nullopt},
+        {"an earlier time of day", 43200, 11, 59, 59, std::nullopt},
+        {"half a day later over midnight", 86000, 10, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        GpsFix fix{};
+        fix.year = 2024;
+        fix.month = 12;
+        fix.day = 31;
+        fix.date_second_of_day = c.date_second_of_day;
+        fix.hour = static_cast<std::uint8_t>(c.hour);
+        fix.minute = static_cast<std::uint8_t>(c.minute);
+        fix.second = static_cast<std::uint8_t>(c.second);
+        const auto date = gps_fix_date(fix);
+        ASSERT_EQ(date.has_value(), c.date.has_value()) << c.what;
+        if (date) {
+            EXPECT_TRUE(*date == *c.date) << c.what;
+        }
+    }
+    EXPECT_FALSE(gps_fix_date(GpsFix{}));
 }
 
 TEST(NewSecond, GgaThenRmcOfOneSecond)

@@ -6,9 +6,11 @@
 #include "clock/system_clock.h"
 #include "clock/utc_time.h"
 #include "core/app_state.h"
+#include "core/build_date.h"
 #include "core/debug_trace.h"
 #include "core/settings.h"
 #include "gps/nmea.h"
+#include "gps/sentence_assembler.h"
 #include "gps/serial_port.h"
 
 #include <chrono>
@@ -16,8 +18,6 @@
 #include <thread>
 
 namespace {
-
-constexpr int sentence_limit = 511;
 
 // The first line wait catches the next edge of the pulse, the second the
 // edge after it, so that whichever edge marks the second comes second.
@@ -30,8 +30,16 @@ void correct_clock(AppState& app, int decoded)
     const GpsFix fix = gps_fix_snapshot(app.gps_fix);
     if (fix.quality <= 0)
         return;
+    if (!gps_fix_quality_sets_clock(fix.quality)) {
+        debug_trace("clock: fix quality %d (manual input or simulation) is not the satellites' time\n", fix.quality);
+        return;
+    }
 
+    // A refused set leaves nothing to align to the pulse: the request stays
+    // pending for the next second.
     const int ok = set_clock_from_fix(fix);
+    if (!ok)
+        return;
     if (app.use_pps) {
         const int use_cts = app.use_cts ? 1 : 0;
         const int first = com_wait_line_change(0, use_cts, first_pps_wait_ms);
@@ -43,8 +51,6 @@ void correct_clock(AppState& app, int decoded)
             debug_trace("no 1 pps!!!\n");
         }
     }
-    if (!ok)
-        return;
     const DayNumber now = local_now_day_number();
     app.correct_time_jd = now;
     settings_set_double("correct_time_jd_prev", now);
@@ -71,10 +77,7 @@ void analiz_com_thread_func()
     app.ring.analysis_cursor = app.ring.write_index.load(std::memory_order_acquire);
     debug_trace("start analiz_com_thread_func\n");
 
-    char sentence[sentence_limit + 2];
-    int count = 0;
-    bool started = false;
-    bool ended = false;
+    SentenceAssembler assembler{};
     double idle = 0;
 
     for (;;) {
@@ -93,29 +96,10 @@ void analiz_com_thread_func()
         }
         idle = 0;
 
-        const char c = static_cast<char>(byte);
-        if (started && c == '\r') {
-            ended = true;
-            sentence[count++] = c;
-        } else if (!ended && c == '$') {
-            started = true;
-            sentence[count++] = c;
-        } else if (started) {
-            sentence[count++] = c;
-        }
-
-        const bool too_long = count > sentence_limit;
-        // A zero byte inside would end the decoder's text early and hide the
-        // checksum behind it: such a sentence is corrupt, not unchecked.
-        if (!too_long && ended && std::memchr(sentence, '\0', static_cast<std::size_t>(count)) == nullptr) {
-            sentence[count] = '\0';
-            const int decoded = nmea_parse_sentence(sentence, static_cast<std::size_t>(count), app.gps_fix);
+        if (const char* sentence = sentence_assembler_take(assembler, static_cast<char>(byte))) {
+            const int decoded = nmea_parse_sentence(sentence, std::strlen(sentence), app.gps_fix);
             if ((decoded == PARSE_GGA || decoded == PARSE_RMC) && app.correction_requested)
                 correct_clock(app, decoded);
-        }
-        if (too_long || ended) {
-            started = ended = false;
-            count = 0;
         }
 
         if (app.pps_check_requested)
@@ -123,23 +107,53 @@ void analiz_com_thread_func()
     }
 }
 
-int set_clock_from_fix(const GpsFix& fix)
+ClockTarget clock_target_for_fix(const GpsFix& fix, std::int64_t now_100ns, const CivilDate& build_date)
 {
-    UtcTime t = utc_from_100ns(system_clock_now_100ns());
-    // Before the first RMC, or with a receiver's bogus date, the PC keeps its own.
-    if (fix.year > 2007) {
-        t.year = fix.year;
-        if (fix.month != 0)
-            t.month = fix.month;
-        if (fix.day != 0)
-            t.day = fix.day;
+    constexpr std::int64_t units_per_hour = 3600LL * 10000000;
+    UtcTime t = utc_from_100ns(now_100ns);
+    const std::optional<CivilDate> date = gps_fix_date(fix);
+    if (date) {
+        t.year = date->year;
+        t.month = date->month;
+        t.day = date->day;
     }
     t.hour = fix.hour;
     t.minute = fix.minute;
     t.second = fix.second;
     t.millisecond = fix.millisecond;
-    const auto time = utc_to_100ns(t);
-    return time && system_clock_set_100ns(*time) ? 1 : 0;
+    const std::optional<std::int64_t> time = utc_to_100ns(t);
+    if (!time)
+        return {ClockRefusal::no_time, 0};
+    if (date) {
+        const CivilDate limit{build_date.year + 20, build_date.month, build_date.day};
+        if (days_from_civil(*date) > days_from_civil(limit))
+            return {ClockRefusal::date_too_late, 0};
+    } else if (*time - now_100ns > 12 * units_per_hour || now_100ns - *time > 12 * units_per_hour) {
+        return {ClockRefusal::no_date_far_off, 0};
+    }
+    return {ClockRefusal::none, *time};
+}
+
+int set_clock_from_fix(const GpsFix& fix)
+{
+    const ClockTarget target = clock_target_for_fix(fix, system_clock_now_100ns(), program_build_date());
+    switch (target.refusal) {
+    case ClockRefusal::none:
+        return system_clock_set_100ns(target.time_100ns) ? 1 : 0;
+    case ClockRefusal::no_time:
+        debug_trace("clock: %02d:%02d:%02d is no time of day the clock takes\n", fix.hour, fix.minute, fix.second);
+        break;
+    case ClockRefusal::no_date_far_off:
+        debug_trace("clock: no receiver date for %02d:%02d:%02d, and the PC's date puts it over 12 h off: "
+                    "waiting for an RMC\n",
+                    fix.hour, fix.minute, fix.second);
+        break;
+    case ClockRefusal::date_too_late:
+        debug_trace("clock: receiver date %04d-%02d-%02d is over 20 years after the build: not set\n", fix.year,
+                    fix.month, fix.day);
+        break;
+    }
+    return 0;
 }
 
 void round_clock_to_second()

@@ -5,13 +5,32 @@
 #include "gps/gps_fix.h"
 
 #include <cstdint>
+#include <optional>
 
 // The analysis thread's body; never returns.
 void analiz_com_thread_func();
 
-// Sets the clock's time of day (and its date, when the fix carries a year
-// after 2007) from the fix. Nonzero when the clock was set.
+// Sets the clock from the fix (see clock_target_for_fix). Nonzero when the
+// clock was set; 0 when it was refused or could not be set.
 int set_clock_from_fix(const GpsFix& fix);
+
+enum class ClockRefusal {
+    none,
+    no_time,          // not a time of day the clock can take (a leap second)
+    no_date_far_off,  // no date of its own second, and the PC's date would put it over 12 h away
+    date_too_late,    // more than 20 years after the build: a receiver's fault
+};
+
+struct ClockTarget {
+    ClockRefusal refusal;
+    std::int64_t time_100ns;  // UTC, 100-ns units since 1601; valid when refusal is none
+};
+
+// The moment the fix's time of day stands for: on the date of its own second
+// where the fix has one, else on the PC's date (now_100ns) when that lands
+// within 12 hours of the PC's clock. A date and a time of day from
+// different seconds are never combined.
+ClockTarget clock_target_for_fix(const GpsFix& fix, std::int64_t now_100ns, const CivilDate& build_date);
 
 // Moves the clock to the nearest whole second; x.500 goes down.
 void round_clock_to_second();

@@ -1,6 +1,8 @@
 // nmea: the checksum test, field splitting and the GGA and RMC decoders.
 #include "gps/nmea.h"
 
+#include "core/build_date.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -54,14 +56,51 @@ void store(T& field, int value)
     gps_fix_field_store(field, static_cast<T>(value));
 }
 
-// hhmmss.sss: the digits after the point are taken as a number, so two
-// decimals give hundredths in the millisecond field, as received.
-void decode_time(std::string_view field, GpsFix& fix)
+bool all_digits(std::string_view text)
 {
-    store(fix.hour, leading_integer(field.substr(0, 2)));
-    store(fix.minute, leading_integer(field.substr(2, 2)));
-    store(fix.second, leading_integer(field.substr(4, 2)));
-    store(fix.millisecond, leading_integer(field.substr(7)));
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int two_digits(std::string_view text, std::size_t at)
+{
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+struct TimeOfDay {
+    int hour, minute, second, millisecond;
+};
+
+// hhmmss, or hhmmss. with 1 or more digits: the digits are a fraction of the
+// second, so ".4" and ".4000" are both 400 ms. Beyond milliseconds they are
+// rounded, up to 999 at most: a carry into the next second would change
+// the time the sentence is about. Second 60 is a leap second.
+std::optional<TimeOfDay> decode_time(std::string_view field)
+{
+    if (field.size() < 6 || !all_digits(field.substr(0, 6)))
+        return std::nullopt;
+    TimeOfDay t{two_digits(field, 0), two_digits(field, 2), two_digits(field, 4), 0};
+    if (t.hour > 23 || t.minute > 59 || t.second > 60)
+        return std::nullopt;
+    if (field.size() == 6)
+        return t;
+    const std::string_view fraction = field.substr(7);
+    if (field[6] != '.' || fraction.empty() || !all_digits(fraction))
+        return std::nullopt;
+    int ms = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        ms = ms * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    if (fraction.size() > 3 && fraction[3] >= '5')
+        ms = std::min(ms + 1, 999);
+    t.millisecond = ms;
+    return t;
+}
+
+void store_time(const TimeOfDay& t, GpsFix& fix)
+{
+    store(fix.hour, t.hour);
+    store(fix.minute, t.minute);
+    store(fix.second, t.second);
+    store(fix.millisecond, t.millisecond);
 }
 
 // ddmm.mmmm or dddmm.mmmm with its hemisphere letter. Fewer than 8
@@ -88,12 +127,13 @@ void decode_coordinate(std::string_view coordinate, std::string_view hemisphere,
 // HDOP, altitude, unit, geoidal separation, unit, DGPS age, DGPS station.
 bool decode_gga(const Fields& f, GpsFix& fix)
 {
-    if (f[1].size() < 9 || f[6].size() != 1 || f[7].size() != 2)
+    const auto time = decode_time(f[1]);
+    if (!time || f[6].size() != 1 || f[7].size() != 2)
         return false;
     const int quality = leading_integer(f[6]);
     store(fix.quality, quality == 0 ? -1 : quality);
     store(fix.satellites, leading_integer(f[7]));
-    decode_time(f[1], fix);
+    store_time(*time, fix);
     if (f.size() >= 12 && !f[11].empty())
         gps_fix_field_store(fix.altitude, leading_decimal(f[9]));
     decode_coordinate(f[2], f[3], 'S', fix.latitude);
@@ -104,15 +144,21 @@ bool decode_gga(const Fields& f, GpsFix& fix)
 // $GPRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E*hh
 //   0    1         2 3       4 5        6 7     8     9      10    11
 // time, status, position, speed, course, date (ddmmyy), variation.
+// Status V (no fix, a cold start's 050180) gives the time but no date.
 bool decode_rmc(const Fields& f, GpsFix& fix)
 {
-    if (f[1].size() < 9 || f.size() < 10 || f[9].size() != 6)
+    const auto time = decode_time(f[1]);
+    if (!time || f.size() < 10 || f[9].size() != 6)
         return false;
-    store(fix.day, leading_integer(f[9].substr(0, 2)));
-    store(fix.month, leading_integer(f[9].substr(2, 2)));
-    store(fix.year, 2000 + leading_integer(f[9].substr(4, 2)));
-    decode_time(f[1], fix);
-    store(fix.date_second_of_day, (fix.hour * 60 + fix.minute) * 60 + fix.second);
+    store_time(*time, fix);
+    const bool valid = !f[2].empty() && g_ascii_toupper(f[2][0]) == 'A';
+    const auto date = valid ? nmea_rmc_date(f[9], program_build_date()) : std::nullopt;
+    if (date) {
+        store(fix.year, date->year);
+        store(fix.month, date->month);
+        store(fix.day, date->day);
+        store(fix.date_second_of_day, (time->hour * 60 + time->minute) * 60 + time->second);
+    }
     return true;
 }
 
@@ -130,6 +176,26 @@ std::string lower_prefix(const char* s, std::size_t n)
 }
 
 }  // namespace
+
+std::optional<CivilDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate& build_date)
+{
+    if (ddmmyy.size() != 6 || !all_digits(ddmmyy))
+        return std::nullopt;
+    // The century that puts the year from 80 before to 19 after the build.
+    const int yy = two_digits(ddmmyy, 4);
+    int year = build_date.year - 80 + ((yy - (build_date.year - 80)) % 100 + 100) % 100;
+    CivilDate date{year, two_digits(ddmmyy, 2), two_digits(ddmmyy, 0)};
+    if (!civil_date_valid(date))
+        return std::nullopt;
+    // A receiver counts GPS weeks modulo 1024: a date before the program
+    // existed is that many weeks behind.
+    constexpr std::int64_t rollover_days = 1024 * 7;
+    std::int64_t days = days_from_civil(date);
+    const std::int64_t floor = days_from_civil(build_date);
+    while (days < floor)
+        days += rollover_days;
+    return civil_from_days(days);
+}
 
 bool prefix_equal_nocase(const char* a, const char* b, std::size_t n)
 {

@@ -4,6 +4,8 @@
 #include "gps/gps_fix.h"
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 inline constexpr int PARSE_GGA = 1;            // GGA of a new minute or second
 inline constexpr int PARSE_RMC = 2;            // RMC of a new minute or second
@@ -26,3 +28,9 @@ bool nmea_checksum_ok(const char* sentence);
 // The first n characters of a and b equal after lower-casing both (each
 // stops at its zero byte). With n = strlen(b) + 1 an exact caseless match.
 bool prefix_equal_nocase(const char* a, const char* b, std::size_t n);
+
+// An RMC's ddmmyy as a date: the two-digit year in the century window from
+// 80 years before to 19 after the build, and a date before the build moved
+// on by 1024 weeks until it is not (a receiver's week-number rollover).
+// None when the field is not six digits of a real date.
+std::optional<CivilDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate& build_date);

@@ -63,7 +63,7 @@ std::string nmea_sentence(std::string_view body)
 
 std::vector<std::string> nmea_bodies_for_second(const SimSettings& settings, std::int64_t unix_second)
 {
-    const auto t = static_cast<std::time_t>(unix_second);
+    const auto t = static_cast<std::time_t>(unix_second + settings.utc_offset_s);
     std::tm utc{};
     gmtime_r(&t, &utc);
     std::vector<std::string> bodies;

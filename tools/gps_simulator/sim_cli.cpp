@@ -197,6 +197,9 @@ Sentences (each of these is also a command, without the dashes):
   --latency MS         milliseconds from the top of the second to the first
                        byte, 0..5000 (default 100)
   --silence            start without sending sentences (pulses go on)
+  --utc-offset S       the time and date sent are the machine clock's plus S
+                       whole seconds, to play midnight or another day; the
+                       pulses stay on the machine's seconds (default 0)
 
 1PPS pulse:
   --pps LINE           cts, dsr, dcd or none (default none)
@@ -209,7 +212,8 @@ run in the background; SIGTERM and SIGINT end it cleanly):
   silence | resume     stop / restart sending sentences (pulses go on)
   no-rmc | rmc         stop / restart sending RMC
   quality N, satellites N, date DDMMYY|auto, latency MS, pps LINE,
-  order LIST, decimals N, position P, altitude M, talker XX, pps-width MS,
+  order LIST, decimals N, position P, altitude M, talker XX, utc-offset S,
+  pps-width MS,
   pps-polarity P       as the options above, from the next second on
   extra BODY           add an extra sentence; no-extra removes them all
   raw TEXT             send TEXT once, at line speed, with \r \n \t \0 \xHH \\

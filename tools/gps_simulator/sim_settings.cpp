@@ -80,6 +80,8 @@ const Setting settings_table[] = {
     {"decimals", "0..3 decimals", [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 3, s.decimals); }},
     {"latency", "milliseconds 0..5000",
      [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 5000, s.latency_ms); }},
+    {"utc-offset", "seconds -2000000000..2000000000",
+     [](std::string_view v, SimSettings& s) { return parse_int(v, -2000000000, 2000000000, s.utc_offset_s); }},
     {"position", "ddmm.mmmm,N|S,dddmm.mmmm,E|W",
      [](std::string_view v, SimSettings& s) {
          if (!valid_position(v))

@@ -21,6 +21,7 @@ struct SimSettings {
     std::string talker = "GP";
     std::vector<std::string> extras;  // sentence bodies, without $ and *hh
     int latency_ms = 100;
+    int utc_offset_s = 0;  // the receiver's UTC ahead of the machine's clock
     PpsLine pps = PpsLine::none;
     int pps_width_ms = 100;
     bool pps_active_high = true;
