@@ -131,6 +131,40 @@ TEST_F(Pages, GpsInfoLabelsForAFix)
     }
 }
 
+// The weekday and date are those of the fix's own second; without one only
+// the time of day is shown.
+TEST_F(Pages, GpsTimeNamesTheDayOfItsOwnSecond)
+{
+    build(shipped);
+    struct Case {
+        const char* what;
+        int year, month, day;
+        int hour, minute, second;
+        int date_second_of_day;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"wednesday", 2026, 3, 11, 12, 35, 19, 12 * 3600 + 35 * 60 + 19, "GPS Time: Wed Mar 11 12:35:19 2026"},
+        {"past_midnight_after_a_tuesday_rmc", 2026, 3, 10, 0, 0, 0, 86399, "GPS Time: Wed Mar 11 00:00:00 2026"},
+        {"leap_day", 2028, 2, 29, 8, 0, 5, 8 * 3600 + 5, "GPS Time: Tue Feb 29 08:00:05 2028"},
+        {"no_rmc_yet", 0, 0, 0, 12, 35, 19, 0, "GPS Time: 12:35:19"},
+        {"date_ten_minutes_old", 2026, 3, 11, 12, 45, 19, 12 * 3600 + 35 * 60 + 19, "GPS Time: 12:45:19"},
+        {"nothing_received", 0, 0, 0, 0, 0, 0, 0, "GPS Time: 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        GpsFix& fix = app_state().gps_fix;
+        fix.year = static_cast<std::int16_t>(c.year);
+        fix.month = static_cast<std::uint8_t>(c.month);
+        fix.day = static_cast<std::uint8_t>(c.day);
+        fix.hour = static_cast<std::uint8_t>(c.hour);
+        fix.minute = static_cast<std::uint8_t>(c.minute);
+        fix.second = static_cast<std::uint8_t>(c.second);
+        fix.date_second_of_day = c.date_second_of_day;
+        times_refresh_tick(nullptr);
+        EXPECT_EQ(label_of(gui_state().gps_time_label), c.label) << c.what;
+    }
+}
+
 TEST_F(Pages, UnpluggedReceiverAndFeet)
 {
     build(shipped);
@@ -357,6 +391,17 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     const std::string mode = label_of(gui_state().gps_mode_label);
     EXPECT_EQ(mode.find("GPS mode"), std::string::npos) << mode;
     EXPECT_NE(mode.find("#a2a"), std::string::npos) << mode;
+    // Wednesday in Russian, from the locale's date and time format.
+    GpsFix& fix = app_state().gps_fix;
+    fix.year = 2026;
+    fix.month = 3;
+    fix.day = 11;
+    fix.hour = 12;
+    fix.date_second_of_day = 12 * 3600;
+    times_refresh_tick(nullptr);
+    const std::string time = label_of(gui_state().gps_time_label);
+    EXPECT_NE(time.find("Ср"), std::string::npos) << time;
+    EXPECT_NE(time.find("2026"), std::string::npos) << time;
     textdomain("messages");
 }
 

@@ -3,8 +3,10 @@
 
 #include "clock/day_number.h"
 #include "clock/scheduler.h"
+#include "clock/utc_time.h"
 #include "core/app_state.h"
 #include "core/settings.h"
+#include "gps/gps_fix.h"
 #include "pages/debug_view.h"
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace {
@@ -36,15 +39,34 @@ void show_value(GtkWidget* label, const char* caption, const std::string& value)
     g_free(markup);
 }
 
-// strftime "%c" in the locale's encoding, as UTF-8; empty when it cannot be converted.
-std::string locale_text_c(const std::tm& tm)
+// strftime in the locale's encoding, as UTF-8; empty when it cannot be converted.
+std::string locale_text(const std::tm& tm, const char* format)
 {
     char buffer[120] = "";
-    std::strftime(buffer, sizeof buffer, "%c", &tm);
+    std::strftime(buffer, sizeof buffer, format, &tm);
     gchar* utf8 = g_locale_to_utf8(buffer, -1, nullptr, nullptr, nullptr);
     std::string text = utf8 != nullptr ? utf8 : "";
     g_free(utf8);
     return text;
+}
+
+// Only the time of day until the fix's own second has a date: a date of
+// another second, or none, would name the wrong day.
+std::string gps_time_text(const GpsFix& fix)
+{
+    std::tm tm{};
+    tm.tm_hour = fix.hour;
+    tm.tm_min = fix.minute;
+    tm.tm_sec = fix.second;
+    const std::optional<CivilDate> date = gps_fix_date(fix);
+    if (!date)
+        return locale_text(tm, "%X");
+    tm.tm_mday = date->day;
+    tm.tm_mon = date->month - 1;
+    tm.tm_year = date->year - 1900;
+    tm.tm_wday = civil_weekday(*date);
+    tm.tm_yday = static_cast<int>(days_from_civil(*date) - days_from_civil({date->year, 1, 1}));
+    return locale_text(tm, "%c");
 }
 
 std::string moment_text(DayNumber moment, bool next)
@@ -207,19 +229,9 @@ gboolean times_refresh_tick(gpointer)
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    show_value(gui.local_time_label, "Local Time", locale_text_c(local));
+    show_value(gui.local_time_label, "Local Time", locale_text(local, "%c"));
 
-    // Before the first RMC the date is zero: month and year are clamped so
-    // that no name is looked up outside its table.
-    const GpsFix fix = gps_fix_snapshot(app.gps_fix);
-    std::tm gps{};
-    gps.tm_hour = fix.hour;
-    gps.tm_min = fix.minute;
-    gps.tm_sec = fix.second;
-    gps.tm_mday = fix.day;
-    gps.tm_mon = fix.month >= 1 && fix.month <= 12 ? fix.month - 1 : 0;
-    gps.tm_year = fix.year - 1900;
-    show_value(gui.gps_time_label, "GPS Time", locale_text_c(gps));
+    show_value(gui.gps_time_label, "GPS Time", gps_time_text(gps_fix_snapshot(app.gps_fix)));
 
     show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
     show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
