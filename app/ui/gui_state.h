@@ -11,6 +11,7 @@ struct GuiState {
     int current_page_index = -1;
     GtkWidget* hint_dialog = nullptr;
     int tray_icon_state = -1;
+    GtkWidget* correct_menu_item = nullptr;
 
     // GPS info page
     GtkWidget* gps_time_label = nullptr;

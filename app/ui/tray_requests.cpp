@@ -10,7 +10,7 @@
 
 bool tray_command_enabled(TrayCommand command)
 {
-    return command != tray_correct || gps_fix_field_load(app_state().gps_fix.quality) > 0;
+    return command != tray_correct || gps_fix_quality_sets_clock(gps_fix_field_load(app_state().gps_fix.quality));
 }
 
 void tray_command(int command)
