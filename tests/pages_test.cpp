@@ -109,25 +109,80 @@ TEST_F(Pages, GpsInfoLabelsForAFix)
     EXPECT_EQ(label_of(gui.gps_mode_label), "GPS mode: <span foreground=\"#2a2\" weight=\"bold\">GPS SPS</span>");
     EXPECT_TRUE(gtk_widget_get_sensitive(gui.correct_button));
     EXPECT_EQ(gui.tray_icon_state, 3);
+}
 
+// Every GGA quality the decoder passes: named, coloured as the tray icon,
+// and the correction offered only where the fix's time is the satellites'.
+TEST_F(Pages, GpsModeForEachFixQuality)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
     struct Mode {
         int quality;
-        const char* markup;
+        const char* colour;
+        const char* name;
         int tray;
+        bool corrects;
     };
     const Mode modes[] = {
-        {-1, "GPS mode: <span foreground=\"#a2a\" weight=\"bold\">Fix not available</span>", 2},
-        {0, "GPS mode: <span foreground=\"red\" weight=\"bold\">No GPS Signal</span>", 1},
-        {2, "GPS mode: <span foreground=\"#2a2\" weight=\"bold\">Differential GPS, SPS</span>", 3},
-        {3, "GPS mode: <span foreground=\"#2a2\" weight=\"bold\">GPS PPS</span>", 3},
-        {7, "GPS mode: <span foreground=\"red\" weight=\"bold\">No GPS Signal</span>", 3},
+        {-1, "#a2a", "Fix not available", 2, false},
+        {0, "red", "No GPS Signal", 1, false},
+        {1, "#2a2", "GPS SPS", 3, true},
+        {2, "#2a2", "Differential GPS, SPS", 3, true},
+        {3, "#2a2", "GPS PPS", 3, true},
+        {4, "#2a2", "RTK fixed", 3, true},
+        {5, "#2a2", "RTK float", 3, true},
+        {6, "#2a2", "Estimated (dead reckoning)", 3, true},
+        {7, "#2a2", "Manual input", 3, false},
+        {8, "#2a2", "Simulation", 3, false},
+        {9, "#2a2", "Other fix (quality 9)", 3, true},
     };
     for (const Mode& m : modes) {
         app_state().gps_fix.quality = static_cast<std::int8_t>(m.quality);
         gps_info_tick(nullptr);
-        EXPECT_EQ(label_of(gui.gps_mode_label), m.markup);
-        EXPECT_EQ(gtk_widget_get_sensitive(gui.correct_button), m.quality > 0) << m.quality;
+        EXPECT_EQ(label_of(gui.gps_mode_label), std::string("GPS mode: <span foreground=\"") + m.colour +
+                                                    "\" weight=\"bold\">" + m.name + "</span>");
         EXPECT_EQ(gui.tray_icon_state, m.tray) << m.quality;
+        EXPECT_EQ(gtk_widget_get_sensitive(gui.correct_button), m.corrects) << m.quality;
+        EXPECT_EQ(gtk_widget_get_sensitive(gui.correct_menu_item), m.corrects) << m.quality;
+        const std::string tip = gtk_tooltips_data_get(gui.gps_mode_label)->tip_text;
+        const bool says_not_corrected = tip.find("not corrected") != std::string::npos;
+        EXPECT_EQ(says_not_corrected, m.quality == 7 || m.quality == 8) << m.quality << ": " << tip;
+        EXPECT_EQ(tip.find("Possible GPS modes:") == 0, !says_not_corrected) << m.quality << ": " << tip;
+    }
+}
+
+// The weekday and date are those of the fix's own second; without one only
+// the time of day is shown.
+TEST_F(Pages, GpsTimeNamesTheDayOfItsOwnSecond)
+{
+    build(shipped);
+    struct Case {
+        const char* what;
+        int year, month, day;
+        int hour, minute, second;
+        int date_second_of_day;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"wednesday", 2026, 3, 11, 12, 35, 19, 12 * 3600 + 35 * 60 + 19, "GPS Time: Wed Mar 11 12:35:19 2026"},
+        {"past_midnight_after_a_tuesday_rmc", 2026, 3, 10, 0, 0, 0, 86399, "GPS Time: Wed Mar 11 00:00:00 2026"},
+        {"leap_day", 2028, 2, 29, 8, 0, 5, 8 * 3600 + 5, "GPS Time: Tue Feb 29 08:00:05 2028"},
+        {"no_rmc_yet", 0, 0, 0, 12, 35, 19, 0, "GPS Time: 12:35:19"},
+        {"date_ten_minutes_old", 2026, 3, 11, 12, 45, 19, 12 * 3600 + 35 * 60 + 19, "GPS Time: 12:45:19"},
+        {"nothing_received", 0, 0, 0, 0, 0, 0, 0, "GPS Time: 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        GpsFix& fix = app_state().gps_fix;
+        fix.year = static_cast<std::int16_t>(c.year);
+        fix.month = static_cast<std::uint8_t>(c.month);
+        fix.day = static_cast<std::uint8_t>(c.day);
+        fix.hour = static_cast<std::uint8_t>(c.hour);
+        fix.minute = static_cast<std::uint8_t>(c.minute);
+        fix.second = static_cast<std::uint8_t>(c.second);
+        fix.date_second_of_day = c.date_second_of_day;
+        times_refresh_tick(nullptr);
+        EXPECT_EQ(label_of(gui_state().gps_time_label), c.label) << c.what;
     }
 }
 
@@ -270,6 +325,9 @@ TEST_F(Pages, MenusSwitchPages)
     menu_action(GTK_MENU_ITEM(plain), const_cast<char*>("about"));
     EXPECT_EQ(gtk_notebook_get_current_page(notebook), 3);
     EXPECT_EQ(gui.current_page_index, 0);
+    // The tray's correction, from the Options menu.
+    gtk_menu_item_activate(GTK_MENU_ITEM(gui.correct_menu_item));
+    EXPECT_TRUE(app_state().correction_requested);
     gtk_widget_destroy(item);
     gtk_widget_destroy(plain);
 }
@@ -357,6 +415,18 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     const std::string mode = label_of(gui_state().gps_mode_label);
     EXPECT_EQ(mode.find("GPS mode"), std::string::npos) << mode;
     EXPECT_NE(mode.find("#a2a"), std::string::npos) << mode;
+
+    // Wednesday in Russian, from the locale's date and time format.
+    GpsFix& fix = app_state().gps_fix;
+    fix.year = 2026;
+    fix.month = 3;
+    fix.day = 11;
+    fix.hour = 12;
+    fix.date_second_of_day = 12 * 3600;
+    times_refresh_tick(nullptr);
+    const std::string time = label_of(gui_state().gps_time_label);
+    EXPECT_NE(time.find("Ср"), std::string::npos) << time;
+    EXPECT_NE(time.find("2026"), std::string::npos) << time;
     textdomain("messages");
 }
 

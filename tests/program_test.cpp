@@ -78,10 +78,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 class Program : public ::testing::Test {
 protected:
-    void start(const std::string& settings_content)
+    void start(const std::string& settings_content, bool with_tray_host = true)
     {
         ASSERT_TRUE(display.ok());
-        tray_host = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
+        if (with_tray_host)
+            start_tray_host();
         sim = std::make_unique<SimulatorProcess>(CORVANTA_SIMULATOR,
                                                  std::vector<std::string>{"--lines", dir.file("lines")});
         ASSERT_FALSE(sim->pty().empty());
@@ -109,16 +110,27 @@ protected:
         }
     }
 
+    void start_tray_host()
+    {
+        tray_host = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
+    }
+
+    void stop_tray_host()
+    {
+        if (tray_host > 0) {
+            kill(tray_host, SIGTERM);
+            waitpid(tray_host, nullptr, 0);
+        }
+        tray_host = -1;
+    }
+
     void TearDown() override
     {
         if (program > 0 && !exited) {
             kill(program, SIGKILL);
             waitpid(program, nullptr, 0);
         }
-        if (tray_host > 0) {
-            kill(tray_host, SIGTERM);
-            waitpid(tray_host, nullptr, 0);
-        }
+        stop_tray_host();
     }
 
     std::vector<unsigned long> shown_windows() { return windows("--onlyvisible --name '^Corvanta 1.0$'"); }
@@ -225,12 +237,75 @@ protected:
     bool exited = false;
 };
 
+// Iconified as far as the program can say without a window manager: an
+// unmapped window asks for it in its WM_HINTS.
+bool asks_to_start_iconic(unsigned long window)
+{
+    Display* x = XOpenDisplay(nullptr);
+    XWMHints* hints = XGetWMHints(x, window);
+    const bool iconic = hints != nullptr && (hints->flags & StateHint) != 0 && hints->initial_state == IconicState;
+    if (hints != nullptr)
+        XFree(hints);
+    XCloseDisplay(x);
+    return iconic;
+}
+
+// What a window manager would be asked or told about the root's children: a
+// mapped window asks to be iconified with WM_CHANGE_STATE, a hidden one is
+// unmapped.
+class RootWatch {
+public:
+    RootWatch() : x_(XOpenDisplay(nullptr))
+    {
+        XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+        XSync(x_, False);
+    }
+    RootWatch(const RootWatch&) = delete;
+    RootWatch& operator=(const RootWatch&) = delete;
+    ~RootWatch() { XCloseDisplay(x_); }
+
+    struct Seen {
+        bool iconify_asked = false;
+        bool unmapped = false;
+    };
+
+    Seen watch(unsigned long window, std::chrono::milliseconds limit)
+    {
+        Seen seen;
+        const Atom change_state = XInternAtom(x_, "WM_CHANGE_STATE", False);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(x_) > 0) {
+                XEvent event;
+                XNextEvent(x_, &event);
+                if (event.type == ClientMessage && event.xclient.window == window &&
+                    event.xclient.message_type == change_state && event.xclient.data.l[0] == IconicState)
+                    seen.iconify_asked = true;
+                else if (event.type == UnmapNotify && event.xunmap.window == window)
+                    seen.unmapped = true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return seen;
+    }
+
+private:
+    Display* x_;
+};
+
 const std::string shipped = read_file(CORVANTA_SOURCE_DIR "/resources/corvanta.ini");
 
 std::string without_hint()
 {
     std::string s = shipped;
     s.replace(s.find("screen_no_show=\"FALSE\""), 22, "screen_no_show=\"TRUE\"");
+    return s;
+}
+
+std::string in_tray_without_hint()
+{
+    std::string s = without_hint();
+    s.replace(s.find("turn_to_tray=\"FALSE\""), 20, "turn_to_tray=\"TRUE\"");
     return s;
 }
 
@@ -259,9 +334,7 @@ TEST_F(Program, WithoutTheHintTheWindowIsCentredToo)
 
 TEST_F(Program, TrayMenuShowsTheWindowAndQuits)
 {
-    std::string hidden = without_hint();
-    hidden.replace(hidden.find("turn_to_tray=\"FALSE\""), 20, "turn_to_tray=\"TRUE\"");
-    start(hidden);
+    start(in_tray_without_hint());
     ASSERT_TRUE(eventually([&] { return tray_icon() != 0; }, 8000ms));
     std::this_thread::sleep_for(1000ms);
     EXPECT_FALSE(main_window_shown());  // started in the tray
@@ -353,6 +426,49 @@ TEST_F(Program, CtrlQEndsItWithCodeZeroLeavingTheSettingsAlone)
     run("xdotool key ctrl+q");
     EXPECT_EQ(wait_exit(5000ms), 0);
     EXPECT_EQ(read_file(settings), before);
+}
+
+// A desktop without a notification area: the window is the only way to the
+// program, so it is never hidden.
+TEST_F(Program, WithoutATrayTheWindowIsIconifiedNeverHidden)
+{
+    start(in_tray_without_hint(), false);
+    ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms)) << "started in a tray that is not there";
+    const unsigned long window = main_window();
+    EXPECT_TRUE(asks_to_start_iconic(window));
+
+    for (int close = 0; close < 2; ++close) {
+        RootWatch root;
+        close_box(window);
+        const RootWatch::Seen seen = root.watch(window, 1000ms);
+        EXPECT_TRUE(seen.iconify_asked) << close;
+        EXPECT_FALSE(seen.unmapped) << close;
+        EXPECT_TRUE(main_window_shown()) << close;
+    }
+
+    focus(window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(wait_exit(5000ms), 0);
+}
+
+// A tray host that comes takes in the window iconified for want of one; one
+// that goes leaves the hidden window iconified in its place.
+TEST_F(Program, TheWindowFollowsTheTrayComingAndGoing)
+{
+    start(without_hint(), false);
+    ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
+    const unsigned long window = main_window();
+    EXPECT_FALSE(asks_to_start_iconic(window));
+    RootWatch root;
+    close_box(window);
+    EXPECT_TRUE(root.watch(window, 1000ms).iconify_asked);
+
+    start_tray_host();
+    EXPECT_TRUE(eventually([&] { return tray_icon() != 0 && !main_window_shown(); }, 8000ms));
+
+    stop_tray_host();
+    ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 4000ms));
+    EXPECT_TRUE(asks_to_start_iconic(window));
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ int main(int argc, char** argv)
     gps_info_tick(nullptr);
     if (!app.turn_to_tray)
         gtk_widget_show(gui.main_window);
+    else
+        main_window_start_in_tray();
     bool above = true;
     settings_get_bool("above_all", above, true);
     if (above)

@@ -3,8 +3,10 @@
 
 #include "clock/day_number.h"
 #include "clock/scheduler.h"
+#include "clock/utc_time.h"
 #include "core/app_state.h"
 #include "core/settings.h"
+#include "gps/gps_fix.h"
 #include "pages/debug_view.h"
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace {
@@ -36,15 +39,83 @@ void show_value(GtkWidget* label, const char* caption, const std::string& value)
     g_free(markup);
 }
 
-// strftime "%c" in the locale's encoding, as UTF-8; empty when it cannot be converted.
-std::string locale_text_c(const std::tm& tm)
+// strftime in the locale's encoding, as UTF-8; empty when it cannot be converted.
+std::string locale_text(const std::tm& tm, const char* format)
 {
     char buffer[120] = "";
-    std::strftime(buffer, sizeof buffer, "%c", &tm);
+    std::strftime(buffer, sizeof buffer, format, &tm);
     gchar* utf8 = g_locale_to_utf8(buffer, -1, nullptr, nullptr, nullptr);
     std::string text = utf8 != nullptr ? utf8 : "";
     g_free(utf8);
     return text;
+}
+
+// Only the time of day until the fix's own second has a date: a date of
+// another second, or none, would name the wrong day.
+std::string gps_time_text(const GpsFix& fix)
+{
+    std::tm tm{};
+    tm.tm_hour = fix.hour;
+    tm.tm_min = fix.minute;
+    tm.tm_sec = fix.second;
+    const std::optional<CivilDate> date = gps_fix_date(fix);
+    if (!date)
+        return locale_text(tm, "%X");
+    tm.tm_mday = date->day;
+    tm.tm_mon = date->month - 1;
+    tm.tm_year = date->year - 1900;
+    tm.tm_wday = civil_weekday(*date);
+    tm.tm_yday = static_cast<int>(days_from_civil(*date) - days_from_civil({date->year, 1, 1}));
+    return locale_text(tm, "%c");
+}
+
+struct FixMode {
+    const char* colour;
+    std::string name;
+};
+
+// GGA fix qualities; the colours match the tray icon's.
+FixMode fix_mode(int quality)
+{
+    const char* green = "#2a2";
+    switch (quality) {
+    case 0: return {"red", gettext("No GPS Signal")};
+    case 1: return {green, gettext("GPS SPS")};
+    case 2: return {green, gettext("Differential GPS, SPS")};
+    case 3: return {green, gettext("GPS PPS")};
+    case 4: return {green, gettext("RTK fixed")};
+    case 5: return {green, gettext("RTK float")};
+    case 6: return {green, gettext("Estimated (dead reckoning)")};
+    case 7: return {green, gettext("Manual input")};
+    case 8: return {green, gettext("Simulation")};
+    default: break;
+    }
+    if (quality < 0)
+        return {"#a2a", gettext("Fix not available")};
+    gchar* name = g_strdup_printf(gettext("Other fix (quality %d)"), quality);
+    FixMode mode{green, name};
+    g_free(name);
+    return mode;
+}
+
+std::string gps_modes_tip()
+{
+    std::string tip = gettext("Possible GPS modes:");
+    for (const char* mode : {gettext("No GPS Signal"), gettext("Fix not available"), gettext("Differential GPS"),
+                             gettext("SPS (Standard Positioning Service)"),
+                             gettext("PPS (Precise Positioning Service)"), gettext("RTK fixed"), gettext("RTK float"),
+                             gettext("Estimated (dead reckoning)"), gettext("Manual input"), gettext("Simulation")})
+        tip = tip + "\n " + mode;
+    return tip;
+}
+
+// The tooltips object keeps one text per widget: set only when it changes.
+void set_tip_if_changed(GtkWidget* widget, const std::string& tip)
+{
+    GuiState& gui = gui_state();
+    const GtkTooltipsData* data = gtk_tooltips_data_get(widget);
+    if (data == nullptr || data->tip_text == nullptr || tip != data->tip_text)
+        gtk_tooltips_set_tip(gui.app_tooltips, widget, tip.c_str(), nullptr);
 }
 
 std::string moment_text(DayNumber moment, bool next)
@@ -152,12 +223,7 @@ GtkWidget* times_page_new()
     g_signal_connect(gui.units_combo, "changed", G_CALLBACK(units_changed), nullptr);
 
     set_page_tooltip(gui.gps_time_label, "The GPS time is expressed in Coordinated Universal Time (UTC).");
-    gchar* modes = g_strdup_printf("%s\n %s\n %s\n %s\n %s\n %s", gettext("Possible GPS modes:"),
-                                   gettext("No GPS Signal"), gettext("Fix not available"),
-                                   gettext("Differential GPS"), gettext("SPS (Standard Positioning Service)"),
-                                   gettext("PPS (Precise Positioning Service)"));
-    gtk_tooltips_set_tip(gui.app_tooltips, gui.gps_mode_label, modes, nullptr);
-    g_free(modes);
+    set_tip_if_changed(gui.gps_mode_label, gps_modes_tip());
     set_page_tooltip(gui.satellites_label, "the number of the fixed satellites");
     set_page_tooltip(gui.latitude_label, "Latitude of your position");
     set_page_tooltip(gui.longitude_label, "Longitude of your position");
@@ -207,19 +273,9 @@ gboolean times_refresh_tick(gpointer)
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    show_value(gui.local_time_label, "Local Time", locale_text_c(local));
+    show_value(gui.local_time_label, "Local Time", locale_text(local, "%c"));
 
-    // Before the first RMC the date is zero: month and year are clamped so
-    // that no name is looked up outside its table.
-    const GpsFix fix = gps_fix_snapshot(app.gps_fix);
-    std::tm gps{};
-    gps.tm_hour = fix.hour;
-    gps.tm_min = fix.minute;
-    gps.tm_sec = fix.second;
-    gps.tm_mday = fix.day;
-    gps.tm_mon = fix.month >= 1 && fix.month <= 12 ? fix.month - 1 : 0;
-    gps.tm_year = fix.year - 1900;
-    show_value(gui.gps_time_label, "GPS Time", locale_text_c(gps));
+    show_value(gui.gps_time_label, "GPS Time", gps_time_text(gps_fix_snapshot(app.gps_fix)));
 
     show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
     show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
@@ -236,18 +292,18 @@ gboolean gps_info_tick(gpointer)
     gtk_label_set_text(GTK_LABEL(gui.satellites_label), text);
     g_free(text);
 
-    const char* format = "%s: <span foreground=\"red\" weight=\"bold\">%s</span>";
-    const char* mode = "No GPS Signal";
-    switch (fix.quality) {
-    case -1: format = "%s: <span foreground=\"#a2a\" weight=\"bold\">%s</span>"; mode = "Fix not available"; break;
-    case 1: format = "%s: <span foreground=\"#2a2\" weight=\"bold\">%s</span>"; mode = "GPS SPS"; break;
-    case 2: format = "%s: <span foreground=\"#2a2\" weight=\"bold\">%s</span>"; mode = "Differential GPS, SPS"; break;
-    case 3: format = "%s: <span foreground=\"#2a2\" weight=\"bold\">%s</span>"; mode = "GPS PPS"; break;
-    default: break;
-    }
-    gchar* markup = g_markup_printf_escaped(format, gettext("GPS mode"), gettext(mode));
+    const FixMode mode = fix_mode(fix.quality);
+    gchar* markup = g_markup_printf_escaped("%s: <span foreground=\"%s\" weight=\"bold\">%s</span>",
+                                            gettext("GPS mode"), mode.colour, mode.name.c_str());
     gtk_label_set_markup(GTK_LABEL(gui.gps_mode_label), markup);
     g_free(markup);
+    // A fix whose time is not the satellites' is shown as a fix but never sets the clock.
+    const bool sets_clock = gps_fix_quality_sets_clock(fix.quality);
+    const bool not_satellite_time = fix.quality > 0 && !sets_clock;
+    set_tip_if_changed(gui.gps_mode_label,
+                       not_satellite_time ? gettext("In this mode the receiver's time does not come from the "
+                                                    "satellites: the PC clock is not corrected from it.")
+                                          : gps_modes_tip());
 
     show_value(gui.latitude_label, "Latitude", coordinate_text(fix.latitude, "N", "S"));
     show_value(gui.longitude_label, "Longitude", coordinate_text(fix.longitude, "E", "W"));
@@ -256,7 +312,9 @@ gboolean gps_info_tick(gpointer)
     g_free(text);
 
     tray_icon_set_state(fix.quality > 0 ? 3 : fix.quality == 0 ? 1 : 2);
-    gtk_widget_set_sensitive(gui.correct_button, fix.quality > 0);
+    gtk_widget_set_sensitive(gui.correct_button, sets_clock);
+    if (gui.correct_menu_item != nullptr)
+        gtk_widget_set_sensitive(gui.correct_menu_item, sets_clock);
     return TRUE;
 }
 

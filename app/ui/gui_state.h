@@ -11,6 +11,9 @@ struct GuiState {
     int current_page_index = -1;
     GtkWidget* hint_dialog = nullptr;
     int tray_icon_state = -1;
+    GtkWidget* correct_menu_item = nullptr;
+    // Iconified where it would be hidden, for want of a notification area.
+    bool iconified_for_tray = false;
 
     // GPS info page
     GtkWidget* gps_time_label = nullptr;

@@ -1,4 +1,5 @@
-// main_window: closing hides the window; the program lives on in the tray.
+// main_window: closing hides the window when the program lives on in the
+// tray, and iconifies it while there is no tray to come back from.
 #include "ui/main_window.h"
 
 #include "core/help_viewer.h"
@@ -9,12 +10,45 @@
 #include "pages/times_page.h"
 #include "ui/gui_state.h"
 #include "ui/menus.h"
+#include "ui/tray_icon.h"
 
 #include <libintl.h>
+
+namespace {
+
+// Long enough for a tray host to take the icon in as the program starts.
+constexpr guint tray_grace_ms = 1500;
+
+void iconify_for_tray()
+{
+    GuiState& gui = gui_state();
+    gtk_window_iconify(GTK_WINDOW(gui.main_window));
+    gtk_widget_show(gui.main_window);
+    gui.iconified_for_tray = true;
+}
+
+gboolean window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer)
+{
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0)
+        gui_state().iconified_for_tray = false;
+    return FALSE;
+}
+
+gboolean tray_grace_over(gpointer)
+{
+    GuiState& gui = gui_state();
+    if (gui.main_window != nullptr && !GTK_WIDGET_VISIBLE(gui.main_window) && !tray_icon_embedded())
+        iconify_for_tray();
+    return FALSE;
+}
+
+}  // namespace
 
 GtkWidget* main_window_contents_new()
 {
     GuiState& gui = gui_state();
+    g_signal_connect(gui.main_window, "window-state-event", G_CALLBACK(window_state_changed), nullptr);
     GtkWidget* outer = gtk_vbox_new(FALSE, 4);
     gtk_container_add(GTK_CONTAINER(gui.main_window), outer);
     gtk_box_pack_start(GTK_BOX(outer), menu_bar_new(), FALSE, TRUE, 0);
@@ -64,15 +98,41 @@ GtkWidget* main_window_contents_new()
     return outer;
 }
 
+void main_window_close()
+{
+    if (tray_icon_embedded())
+        gtk_widget_hide(gui_state().main_window);
+    else
+        iconify_for_tray();
+}
+
+void main_window_start_in_tray()
+{
+    g_timeout_add(tray_grace_ms, tray_grace_over, nullptr);
+}
+
+void main_window_tray_changed()
+{
+    GuiState& gui = gui_state();
+    if (gui.main_window == nullptr)
+        return;
+    if (!tray_icon_embedded() && !GTK_WIDGET_VISIBLE(gui.main_window)) {
+        iconify_for_tray();
+    } else if (tray_icon_embedded() && gui.iconified_for_tray) {
+        gtk_widget_hide(gui.main_window);
+        gui.iconified_for_tray = false;
+    }
+}
+
 gboolean main_window_delete(GtkWidget*, GdkEvent*, gpointer)
 {
-    gtk_widget_hide(gui_state().main_window);
+    main_window_close();
     return TRUE;
 }
 
 void close_clicked(GtkButton*, gpointer)
 {
-    gtk_widget_hide(gui_state().main_window);
+    main_window_close();
 }
 
 void help_clicked(GtkButton*, gpointer)

@@ -6,6 +6,7 @@
 #include "pages/pixtex.h"
 #include "ui/gui_state.h"
 #include "ui/open_url.h"
+#include "ui/tray_icon.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <libintl.h>
@@ -95,6 +96,10 @@ GtkWidget* menu_bar_new()
         add_accelerator(item, page.key, GDK_CONTROL_MASK);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(options), gtk_separator_menu_item_new());
+    // The tray menu's command, also for desktops without a notification area.
+    gui.correct_menu_item = menu_item_new("./pictures/update.png", options, "Correct PC Clock Now", nullptr, "correct");
+    gtk_widget_set_sensitive(gui.correct_menu_item, tray_command_enabled(tray_correct));
+    gtk_menu_shell_append(GTK_MENU_SHELL(options), gtk_separator_menu_item_new());
     add_accelerator(menu_item_new("./pictures/quit.png", options, "Quit", "Ctrl+Q", "quit"), GDK_q,
                     GDK_CONTROL_MASK);
 
@@ -128,6 +133,8 @@ void menu_action(GtkMenuItem* item, gpointer action_name)
     }
     if (std::strcmp(action, "about") == 0)
         gtk_notebook_set_current_page(GTK_NOTEBOOK(gui.notebook), 3);
+    else if (std::strcmp(action, "correct") == 0)
+        tray_command(tray_correct);
     else if (std::strcmp(action, "quit") == 0)
         gtk_widget_destroy(gui.main_window);
     else if (std::strcmp(action, "help") == 0)

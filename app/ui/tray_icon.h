@@ -21,7 +21,11 @@ inline constexpr TrayMenuItem tray_menu[] = {
     {"About program", tray_about}, {nullptr, tray_quit},                  {"Quit", tray_quit},
 };
 
-// Whether the menu item may be chosen now: a correction only with a fix.
+// Whether the icon sits in a notification area now. Without one, the window
+// is the only way back to the program.
+bool tray_icon_embedded();
+
+// Whether the menu item may be chosen now: a correction only with a fix that sets the clock.
 bool tray_command_enabled(TrayCommand command);
 
 // A menu choice, turned into a request; other ids are ignored. Any thread.

@@ -3,6 +3,7 @@
 
 #include "core/app_state.h"
 #include "ui/gui_state.h"
+#include "ui/main_window.h"
 
 #include <gtk/gtk.h>
 #include <libintl.h>
@@ -58,7 +59,17 @@ gboolean icon_pressed(GtkStatusIcon*, GdkEventButton* event, gpointer)
     return FALSE;
 }
 
+void embedding_changed(GtkStatusIcon*, GParamSpec*, gpointer)
+{
+    main_window_tray_changed();
+}
+
 }  // namespace
+
+bool tray_icon_embedded()
+{
+    return status_icon != nullptr && gtk_status_icon_is_embedded(status_icon);
+}
 
 int tray_icon_add()
 {
@@ -70,6 +81,7 @@ int tray_icon_add()
         gtk_status_icon_set_tooltip(status_icon, "Corvanta");
         g_signal_connect(status_icon, "popup-menu", G_CALLBACK(popup_menu), nullptr);
         g_signal_connect(status_icon, "button-press-event", G_CALLBACK(icon_pressed), nullptr);
+        g_signal_connect(status_icon, "notify::embedded", G_CALLBACK(embedding_changed), nullptr);
     }
     g_object_unref(icon);
     gtk_status_icon_set_visible(status_icon, TRUE);

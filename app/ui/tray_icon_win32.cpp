@@ -153,6 +153,12 @@ int tray_icon_add()
     return added ? 1 : 0;
 }
 
+// The shell's notification area is always there.
+bool tray_icon_embedded()
+{
+    return true;
+}
+
 int tray_icon_remove()
 {
     NOTIFYICONDATAA record = icon_record(0, nullptr);

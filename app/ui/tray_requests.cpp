@@ -10,7 +10,7 @@
 
 bool tray_command_enabled(TrayCommand command)
 {
-    return command != tray_correct || gps_fix_field_load(app_state().gps_fix.quality) > 0;
+    return command != tray_correct || gps_fix_quality_sets_clock(gps_fix_field_load(app_state().gps_fix.quality));
 }
 
 void tray_command(int command)
@@ -56,6 +56,7 @@ void tray_requests_service()
         gtk_notebook_set_current_page(GTK_NOTEBOOK(gui.notebook), 3);
     gtk_widget_show(gui.main_window);
     gtk_window_deiconify(window);
+    gui.iconified_for_tray = false;
     // Above everything once, and stay there only when the user asked for it.
     gtk_window_set_keep_above(window, TRUE);
     if (!app.above_all)
