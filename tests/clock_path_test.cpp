@@ -426,7 +426,7 @@ TEST_F(ClockPath, NoiseNeverMovesTheClock)
     sim->command("raw $GPGGA,010205.00,4807.0380,N,01131.0000,E,1,08,0.9," + std::string(600, '9') + "\\r\\n");
     sim->command("raw $GPGGA,010206.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,\\n\\n");
     sim->command("raw \\x00\\xff\\x80$$$,,,,*\\r\\r\\n");
-    sim->command(raw_sentence("GPGGA,010207.0,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    sim->command(raw_sentence("GPGGA,010207.,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"));
     sim->command(raw_sentence("GPGGA,010208.00,4807.0380,N,01131.0000,E,1,8,0.9,545.4,M,46.9,M,,"));
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(program_clock().set_count, 0u);

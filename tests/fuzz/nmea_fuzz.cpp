@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case PARSE_SAME_SECOND:
         if (fix.quality < -1 || fix.quality > 9 || fix.quality == 0)
             std::abort();
+        if (fix.millisecond < 0 || fix.millisecond > 999 || fix.hour > 23 || fix.minute > 59 || fix.second > 60)
+            std::abort();
         break;
     default:
         std::abort();
