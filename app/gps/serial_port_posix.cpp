@@ -35,29 +35,46 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 
-// One open port. The descriptor is closed when the last operation using it
-// has returned, so a close from another thread never leaves a number that a
-// later open could reuse under a pending read.
+// One open port, shared by the operations using it. com_close empties the
+// slot, ends what is pending and waits until every user has returned, so the
+// descriptor (and its lock) is gone when com_close returns and never reused
+// under a pending call.
 struct PortHandle {
-    int fd = -1;
-    int wake_fd = -1;  // eventfd: written by com_close to end poll()s
+    UniqueFd fd;
+    UniqueFd wake_fd;  // eventfd: written by com_close to end poll()s
     std::atomic<bool> closed{false};
-    std::atomic<bool> line_waiting{false};
-    std::atomic<pthread_t> line_waiter{};
+    std::mutex waiters_lock;
+    std::vector<pthread_t> line_waiters;
 
-    PortHandle(int port_fd, int event_fd) : fd(port_fd), wake_fd(event_fd) {}
-    PortHandle(const PortHandle&) = delete;
-    PortHandle& operator=(const PortHandle&) = delete;
-    ~PortHandle()
+    PortHandle(UniqueFd port_fd, UniqueFd event_fd) : fd(std::move(port_fd)), wake_fd(std::move(event_fd)) {}
+};
+
+// Registers the calling thread as a line waiter for as long as it lives.
+class LineWaiter {
+public:
+    explicit LineWaiter(PortHandle& port) : port_(port)
     {
-        ::close(fd);
-        ::close(wake_fd);
+        std::lock_guard lock(port_.waiters_lock);
+        port_.line_waiters.push_back(::pthread_self());
     }
+    LineWaiter(const LineWaiter&) = delete;
+    LineWaiter& operator=(const LineWaiter&) = delete;
+    ~LineWaiter()
+    {
+        std::lock_guard lock(port_.waiters_lock);
+        auto& waiters = port_.line_waiters;
+        waiters.erase(std::find_if(waiters.begin(), waiters.end(),
+                                   [](pthread_t t) { return ::pthread_equal(t, ::pthread_self()) != 0; }));
+    }
+
+private:
+    PortHandle& port_;
 };
 
 std::mutex& slots_lock = *new std::mutex;
@@ -331,19 +348,38 @@ bool counts_differ(const serial_icounter_struct& a, const serial_icounter_struct
 int wait_by_level(PortHandle& port, int line, Clock::time_point deadline)
 {
     int before = 0;
-    if (::ioctl(port.fd, TIOCMGET, &before) != 0)
+    if (::ioctl(port.fd.get(), TIOCMGET, &before) != 0)
         return -1;
     while (Clock::now() < deadline) {
         if (port.closed)
             return -1;
         ::usleep(1000);
         int now = 0;
-        if (::ioctl(port.fd, TIOCMGET, &now) != 0)
+        if (::ioctl(port.fd.get(), TIOCMGET, &now) != 0)
             return -1;
         if ((now ^ before) & line)
             return 1;
     }
     return 0;
+}
+
+// Ends every call pending on a port taken out of its slot and returns when
+// all have: the descriptor is closed then. A line wait keeps being signalled,
+// as one signal may come between its last look at the port and the ioctl.
+void close_port(std::shared_ptr<PortHandle> port)
+{
+    port->closed = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(port->wake_fd.get(), &one, sizeof one);
+    // Out of its slot the port gains no users, so the count only falls.
+    while (port.use_count() > 1) {
+        {
+            std::lock_guard lock(port->waiters_lock);
+            for (const pthread_t waiter : port->line_waiters)
+                ::pthread_kill(waiter, wake_signal());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
@@ -359,6 +395,7 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
 {
     if (slot < 0 || slot >= com_slot_count)
         return 0;
+    com_close(slot);
     const auto ports = current_ports();
     const auto found = ports.find(port_number);
     if (found == ports.end())
@@ -381,17 +418,15 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
         return 0;
-    auto port = std::make_shared<PortHandle>(fd.release(), wake.release());
+    auto port = std::make_shared<PortHandle>(std::move(fd), std::move(wake));
     std::shared_ptr<PortHandle> previous;
     {
         std::lock_guard lock(slots_lock);
         previous = std::exchange(slots[slot], port);
     }
-    if (previous) {
-        previous->closed = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(previous->wake_fd, &one, sizeof one);
-    }
+    // Opened in the slot by another thread meanwhile.
+    if (previous)
+        close_port(std::move(previous));
     return 1;
 }
 
@@ -405,13 +440,8 @@ void com_close(int slot)
         std::lock_guard lock(slots_lock);
         port = std::exchange(slots[slot], nullptr);
     }
-    if (!port)
-        return;
-    port->closed = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(port->wake_fd, &one, sizeof one);
-    if (port->line_waiting)
-        ::pthread_kill(port->line_waiter.load(), wake_signal());
+    if (port)
+        close_port(std::move(port));
 }
 
 int com_read(int slot, void* buffer, int count)
@@ -421,7 +451,7 @@ int com_read(int slot, void* buffer, int count)
         debug_trace("read err=%d handle=0x%x\n", EBADF, 0u);
         return -1;
     }
-    pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{port->fd.get(), POLLIN, 0}, {port->wake_fd.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, 50);
     if (port->closed)
         return -1;
@@ -429,14 +459,14 @@ int com_read(int slot, void* buffer, int count)
         return errno == EINTR ? 0 : -1;
     if (ready == 0 || fds[0].revents == 0)
         return 0;
-    const ssize_t n = ::read(port->fd, buffer, static_cast<std::size_t>(std::max(count, 0)));
+    const ssize_t n = ::read(port->fd.get(), buffer, static_cast<std::size_t>(std::max(count, 0)));
     if (n > 0)
         return static_cast<int>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
     // Readable but nothing to read: the device hung up (unplugged, closed).
     const int error = n == 0 ? EIO : errno;
-    debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd));
+    debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd.get()));
     return -1;
 }
 
@@ -449,7 +479,7 @@ int com_write(int slot, const void* buffer, int count)
     const char* p = static_cast<const char*>(buffer);
     std::size_t left = static_cast<std::size_t>(count);
     while (left > 0) {
-        const ssize_t n = ::write(port->fd, p, left);
+        const ssize_t n = ::write(port->fd.get(), p, left);
         if (n > 0) {
             p += n;
             left -= static_cast<std::size_t>(n);
@@ -457,7 +487,7 @@ int com_write(int slot, const void* buffer, int count)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return 0;
-        pollfd fds[2] = {{port->fd, POLLOUT, 0}, {port->wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{port->fd.get(), POLLOUT, 0}, {port->wake_fd.get(), POLLIN, 0}};
         const int wait = remaining_ms(deadline);
         if (wait == 0 || ::poll(fds, 2, wait) == 0 || port->closed)
             return 0;
@@ -475,45 +505,28 @@ int com_wait_line_change(int slot, int use_cts, int timeout_ms)
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
 
     serial_icounter_struct before{};
-    if (!line_counts(port->fd, before))
+    if (!line_counts(port->fd.get(), before))
         return wait_by_level(*port, line, deadline);
 
     install_wake_handler();
-    port->line_waiter = ::pthread_self();
-    port->line_waiting = true;
-    int result = -1;
-    {
-        WakeTimer timer(timeout_ms);
-        while (timer.ok()) {
-            if (port->closed) {
-                result = -1;
-                break;
-            }
-            serial_icounter_struct now{};
-            if (!line_counts(port->fd, now)) {
-                result = -1;
-                break;
-            }
-            if (counts_differ(before, now, cts)) {
-                result = 1;
-                break;
-            }
-            if (Clock::now() >= deadline) {
-                result = 0;
-                break;
-            }
-            if (::ioctl(port->fd, TIOCMIWAIT, line) == 0) {
-                result = 1;
-                break;
-            }
-            if (errno != EINTR) {
-                result = -1;
-                break;
-            }
-        }
+    const LineWaiter registered(*port);
+    WakeTimer timer(timeout_ms);
+    while (timer.ok()) {
+        if (port->closed)
+            return -1;
+        serial_icounter_struct now{};
+        if (!line_counts(port->fd.get(), now))
+            return -1;
+        if (counts_differ(before, now, cts))
+            return 1;
+        if (Clock::now() >= deadline)
+            return 0;
+        if (::ioctl(port->fd.get(), TIOCMIWAIT, line) == 0)
+            return 1;
+        if (errno != EINTR)
+            return -1;
     }
-    port->line_waiting = false;
-    return result;
+    return -1;
 }
 
 int com_list_ports(std::int16_t* ports)
