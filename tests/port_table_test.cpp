@@ -1,4 +1,5 @@
-// Port numbers: ttyS ports by their index, other devices by the user's table.
+// Port numbers: ttyS ports by their index, other devices by the user's table;
+// where the table lives.
 #include "gps/port_table.h"
 
 #include <gtest/gtest.h>
@@ -59,5 +60,39 @@ TEST(PortTable, BoundPathsAreTheirNumbersEvenOverTtyS)
     EXPECT_EQ(a.ports, (std::map<int, std::string>{{1, "/dev/pts/7"}, {9, "/dev/ttyS1"}, {12, "/tmp/receiver-link"}}));
     EXPECT_TRUE(a.added.empty());
 }
+
+struct FileCase {
+    const char* what;
+    const char* config_home;
+    const char* home;
+    const char* account_home;
+    std::optional<std::string> file;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class PortTableFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(PortTableFile, IsInTheUsersOwnFoldersOnly)
+{
+    const FileCase& c = GetParam();
+    EXPECT_EQ(port_table_file(c.config_home, c.home, c.account_home), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, PortTableFile,
+    ::testing::Values(
+        FileCase{"config_home", "/c", "/h", "/a", "/c/corvanta/ports.ini"},
+        FileCase{"home", nullptr, "/h", "/a", "/h/.config/corvanta/ports.ini"},
+        FileCase{"relative_config_home", "c", "/h", "/a", "/h/.config/corvanta/ports.ini"},
+        FileCase{"no_home", nullptr, nullptr, "/a", "/a/.config/corvanta/ports.ini"},
+        FileCase{"empty_home", "", "", "/a", "/a/.config/corvanta/ports.ini"},
+        FileCase{"relative_home", nullptr, "h", "/a", "/a/.config/corvanta/ports.ini"},
+        FileCase{"no_account", nullptr, nullptr, nullptr, std::nullopt},
+        FileCase{"account_without_home", nullptr, nullptr, "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -3,6 +3,15 @@
 
 #include <set>
 
+namespace {
+
+bool absolute(const char* path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+}  // namespace
+
 PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,
                                    const std::vector<PortBinding>& remembered)
 {
@@ -38,4 +47,16 @@ PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,
         result.added.push_back(PortBinding{number, d.stable_id, true});
     }
     return result;
+}
+
+std::optional<std::string> port_table_file(const char* config_home, const char* home, const char* account_home)
+{
+    const std::string name = "/corvanta/ports.ini";
+    if (absolute(config_home))
+        return config_home + name;
+    if (absolute(home))
+        return home + ("/.config" + name);
+    if (absolute(account_home))
+        return account_home + ("/.config" + name);
+    return std::nullopt;
 }

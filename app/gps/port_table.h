@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,8 @@ struct PortAssignment {
 // absent devices stay reserved, so a receiver keeps its number.
 PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,
                                    const std::vector<PortBinding>& remembered);
+
+// Where the user's table lives: $XDG_CONFIG_HOME, else $HOME/.config, else
+// .config in the home the account database gives (each only when it is an
+// absolute path). None without any of them: bindings are not remembered.
+std::optional<std::string> port_table_file(const char* config_home, const char* home, const char* account_home);

@@ -27,8 +27,10 @@
 #include <linux/serial.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -99,17 +101,26 @@ int remaining_ms(Clock::time_point deadline)
 
 // ---- the port table ----------------------------------------------------
 
-std::string ports_file()
+// The home the account database gives, for a process started without HOME.
+std::string account_home()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config != nullptr && config[0] == '/')
-        base = config;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::string(home) + "/.config";
-    else
-        base = "/tmp";
-    return base + "/corvanta/ports.ini";
+    std::vector<char> buffer(4096);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
+    }
+}
+
+std::optional<std::string> ports_file()
+{
+    const std::string account = account_home();
+    return port_table_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), account.c_str());
 }
 
 std::string read_text_file(const std::string& path)
@@ -123,7 +134,8 @@ std::string read_text_file(const std::string& path)
 std::vector<PortBinding> remembered_ports()
 {
     std::vector<PortBinding> bindings;
-    const std::string content = read_text_file(ports_file());
+    const auto file = ports_file();
+    const std::string content = file ? read_text_file(*file) : std::string();
     std::size_t start = 0;
     for (std::size_t lf; (lf = content.find('\n', start)) != std::string::npos; start = lf + 1) {
         const auto line = settings_parse_line(std::string_view(content).substr(start, lf - start));
@@ -211,9 +223,11 @@ void make_folder_for(const std::string& file)
 
 bool remember(int number, const std::string& id)
 {
-    const std::string file = ports_file();
-    make_folder_for(file);
-    return settings_write(file, "COM" + std::to_string(number), id) == 1;
+    const auto file = ports_file();
+    if (!file)
+        return false;
+    make_folder_for(*file);
+    return settings_write(*file, "COM" + std::to_string(number), id) == 1;
 }
 
 std::mutex& table_lock = *new std::mutex;
