@@ -151,6 +151,44 @@ TEST_F(SerialPort, ListHoldsPresentPortsAscendingAndRemembersBindings)
     EXPECT_NE(table.find("COM12=\"" + other.slave_path() + "\"\r\n"), std::string::npos) << table;
 }
 
+std::vector<std::int16_t> listed_ports()
+{
+    std::vector<std::int16_t> ports(com_max_ports);
+    ports.resize(static_cast<std::size_t>(com_list_ports(ports.data())));
+    return ports;
+}
+
+bool listed(int number)
+{
+    const auto ports = listed_ports();
+    return std::find(ports.begin(), ports.end(), number) != ports.end();
+}
+
+TEST_F(SerialPort, TableWithoutTimesLoadsAndAbsentDevicesAreForgottenAfterThirtyDays)
+{
+    const std::string file = config.file("corvanta/ports.ini");
+    const long long now = std::time(nullptr);
+    const std::string gone = config.file("gone");
+    const std::string away = config.file("away");
+    write_file(file, "# my receivers\r\nCOM5=\"" + receiver.slave_path() + "\"\r\n" +
+                         "COM6=\"" + away + "\"\r\n" +
+                         "COM8=\"" + gone + "\"\r\nLastSeenCOM8=\"" + std::to_string(now - 31 * 86400) + "\"\r\n");
+    EXPECT_TRUE(listed(5));
+    EXPECT_FALSE(listed(6));
+
+    const std::string table = read_file(file);
+    EXPECT_EQ(table.find("# my receivers\r\n"), 0u) << table;
+    EXPECT_NE(table.find("COM5=\"" + receiver.slave_path() + "\"\r\nLastSeenCOM5=\""), std::string::npos) << table;
+    EXPECT_NE(table.find("COM6=\"" + away + "\"\r\nLastSeenCOM6=\""), std::string::npos) << table;
+    EXPECT_EQ(table.find("COM8"), std::string::npos) << table;
+
+    // Bound again, the number is there as soon as its device is.
+    ASSERT_TRUE(com_bind_port(8, gone));
+    EXPECT_FALSE(listed(8));
+    write_file(gone, "");
+    EXPECT_TRUE(listed(8));
+}
+
 // Without HOME, the table is the account's own; with no account to give a
 // home there is none, never one in a folder that other users share.
 TEST(SerialPortTable, WithoutHomeAndAccountNoBindingIsRemembered)

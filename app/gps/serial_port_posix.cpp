@@ -4,27 +4,27 @@
 #include "gps/serial_port.h"
 
 #include "core/debug_trace.h"
-#include "core/settings.h"
+#include "core/file_replace.h"
 #include "core/settings_format.h"
 #include "core/unique_fd.h"
 #include "gps/port_table.h"
 
 #include <algorithm>
-#include <cctype>
-#include <map>
-#include <utility>
-#include <vector>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/serial.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +32,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sstream>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -40,6 +41,8 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -131,25 +134,64 @@ std::string read_text_file(const std::string& path)
     return s.str();
 }
 
-std::vector<PortBinding> remembered_ports()
+// A binding is COM<n>="path"; its device was last seen at LastSeenCOM<n>,
+// in seconds since 1970 (a key older programs pass over).
+constexpr std::string_view binding_prefix = "COM";
+constexpr std::string_view seen_prefix = "LastSeenCOM";
+
+// n of a key made of prefix and a port number, else 0.
+int number_in(std::string_view key, std::string_view prefix)
 {
+    if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix)
+        return 0;
+    const std::string_view digits = key.substr(prefix.size());
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || number < 1 || number > SHRT_MAX)
+        return 0;
+    return number;
+}
+
+template <typename Visit>
+void for_each_line(std::string_view content, Visit visit)
+{
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t lf = content.find('\n', start);
+        if (lf == std::string_view::npos)
+            lf = content.size();
+        visit(content.substr(start, lf - start));
+        start = lf + 1;
+    }
+}
+
+// The first line of a number counts, as for the program's settings.
+std::vector<PortBinding> parse_table(std::string_view content)
+{
+    std::map<int, PortTime> seen;
     std::vector<PortBinding> bindings;
-    const auto file = ports_file();
-    const std::string content = file ? read_text_file(*file) : std::string();
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = content.find('\n', start)) != std::string::npos; start = lf + 1) {
-        const auto line = settings_parse_line(std::string_view(content).substr(start, lf - start));
-        if (!line || line->key.size() < 4 || line->key.substr(0, 3) != "COM")
-            continue;
-        const int number = std::atoi(std::string(line->key.substr(3)).c_str());
-        if (number < 1 || number > SHRT_MAX)
-            continue;
-        if (std::any_of(bindings.begin(), bindings.end(), [&](const PortBinding& b) { return b.number == number; }))
-            continue;
+    for_each_line(content, [&](std::string_view text) {
+        const auto line = settings_parse_line(text);
+        if (!line)
+            return;
+        if (const int number = number_in(line->key, seen_prefix)) {
+            const std::string value = settings_decode_value(line->value);
+            PortTime time = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), time);
+            if (ec == std::errc{} && end == value.data() + value.size())
+                seen.emplace(number, time);
+            return;
+        }
+        const int number = number_in(line->key, binding_prefix);
+        if (number == 0 || std::any_of(bindings.begin(), bindings.end(),
+                                       [&](const PortBinding& b) { return b.number == number; }))
+            return;
         std::string id = settings_decode_value(line->value);
         const bool present = !id.empty() && ::access(id.c_str(), F_OK) == 0;
-        bindings.push_back(PortBinding{number, std::move(id), present});
-    }
+        bindings.push_back(PortBinding{number, std::move(id), present, std::nullopt});
+    });
+    for (PortBinding& b : bindings)
+        if (const auto found = seen.find(b.number); found != seen.end())
+            b.last_seen = found->second;
     return bindings;
 }
 
@@ -221,13 +263,31 @@ void make_folder_for(const std::string& file)
         ::mkdir(file.substr(0, slash).c_str(), 0700);
 }
 
-bool remember(int number, const std::string& id)
+// The file again with table's bindings; other lines (comments) are kept.
+bool write_table(const std::string& file, std::string_view old_content, const std::vector<PortBinding>& table)
 {
-    const auto file = ports_file();
-    if (!file)
-        return false;
-    make_folder_for(*file);
-    return settings_write(*file, "COM" + std::to_string(number), id) == 1;
+    std::string content;
+    for_each_line(old_content, [&](std::string_view text) {
+        const auto line = settings_parse_line(text);
+        if (line && (number_in(line->key, binding_prefix) != 0 || number_in(line->key, seen_prefix) != 0))
+            return;
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        content.append(text).append("\r\n");
+    });
+    for (const PortBinding& b : table) {
+        const std::string number = std::to_string(b.number);
+        content += settings_format_line(std::string(binding_prefix) + number, b.id);
+        if (b.last_seen)
+            content += settings_format_line(std::string(seen_prefix) + number, std::to_string(*b.last_seen));
+    }
+    make_folder_for(file);
+    return file_replace_contents(file, content) == 0;
+}
+
+PortTime time_now()
+{
+    return static_cast<PortTime>(std::time(nullptr));
 }
 
 std::mutex& table_lock = *new std::mutex;
@@ -235,10 +295,27 @@ std::mutex& table_lock = *new std::mutex;
 std::map<int, std::string> current_ports()
 {
     std::lock_guard lock(table_lock);
-    PortAssignment assignment = assign_port_numbers(present_devices(), remembered_ports());
-    for (const PortBinding& b : assignment.added)
-        remember(b.number, b.id);
+    const auto file = ports_file();
+    const std::string content = file ? read_text_file(*file) : std::string();
+    const PortAssignment assignment = assign_port_numbers(present_devices(), parse_table(content), time_now());
+    if (file && assignment.table_changed)
+        write_table(*file, content, assignment.table);
     return assignment.ports;
+}
+
+bool bind_port(int number, const std::string& path)
+{
+    std::lock_guard lock(table_lock);
+    const auto file = ports_file();
+    if (!file)
+        return false;
+    const std::string content = read_text_file(*file);
+    std::vector<PortBinding> table = parse_table(content);
+    std::erase_if(table, [&](const PortBinding& b) { return b.number == number; });
+    table.push_back(PortBinding{number, path, true, time_now()});
+    std::sort(table.begin(), table.end(),
+              [](const PortBinding& a, const PortBinding& b) { return a.number < b.number; });
+    return write_table(*file, content, table);
 }
 
 // ---- line settings -------------------------------------------------------
@@ -558,6 +635,5 @@ bool com_bind_port(int port_number, const std::string& path)
 {
     if (port_number < 1 || port_number > SHRT_MAX || path.empty())
         return false;
-    std::lock_guard lock(table_lock);
-    return remember(port_number, path);
+    return bind_port(port_number, path);
 }
