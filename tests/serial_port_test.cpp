@@ -1,5 +1,6 @@
 // The serial back end on pseudo-terminals: slots, reads with their time-out,
-// writes, closing from another thread, busy and vanished ports, the port list.
+// writes, closing from another thread, busy and vanished ports, the port list
+// and the user's table file.
 #include "gps/serial_port.h"
 
 #include "pty_pair.h"
@@ -10,8 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <future>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +149,72 @@ TEST_F(SerialPort, ListHoldsPresentPortsAscendingAndRemembersBindings)
     const std::string table = read_file(config.file("corvanta/ports.ini"));
     EXPECT_NE(table.find("COM5=\"" + receiver.slave_path() + "\"\r\n"), std::string::npos) << table;
     EXPECT_NE(table.find("COM12=\"" + other.slave_path() + "\"\r\n"), std::string::npos) << table;
+}
+
+std::vector<std::int16_t> listed_ports()
+{
+    std::vector<std::int16_t> ports(com_max_ports);
+    ports.resize(static_cast<std::size_t>(com_list_ports(ports.data())));
+    return ports;
+}
+
+bool listed(int number)
+{
+    const auto ports = listed_ports();
+    return std::find(ports.begin(), ports.end(), number) != ports.end();
+}
+
+TEST_F(SerialPort, TableWithoutTimesLoadsAndAbsentDevicesAreForgottenAfterThirtyDays)
+{
+    const std::string file = config.file("corvanta/ports.ini");
+    const long long now = std::time(nullptr);
+    const std::string gone = config.file("gone");
+    const std::string away = config.file("away");
+    write_file(file, "# my receivers\r\nCOM5=\"" + receiver.slave_path() + "\"\r\n" +
+                         "COM6=\"" + away + "\"\r\n" +
+                         "COM8=\"" + gone + "\"\r\nLastSeenCOM8=\"" + std::to_string(now - 31 * 86400) + "\"\r\n");
+    EXPECT_TRUE(listed(5));
+    EXPECT_FALSE(listed(6));
+
+    const std::string table = read_file(file);
+    EXPECT_EQ(table.find("# my receivers\r\n"), 0u) << table;
+    EXPECT_NE(table.find("COM5=\"" + receiver.slave_path() + "\"\r\nLastSeenCOM5=\""), std::string::npos) << table;
+    EXPECT_NE(table.find("COM6=\"" + away + "\"\r\nLastSeenCOM6=\""), std::string::npos) << table;
+    EXPECT_EQ(table.find("COM8"), std::string::npos) << table;
+
+    // Bound again, the number is there as soon as its device is.
+    ASSERT_TRUE(com_bind_port(8, gone));
+    EXPECT_FALSE(listed(8));
+    write_file(gone, "");
+    EXPECT_TRUE(listed(8));
+}
+
+// Without HOME, the table is the account's own; with no account to give a
+// home there is none, never one in a folder that other users share.
+TEST(SerialPortTable, WithoutHomeAndAccountNoBindingIsRemembered)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "taking a user id without an account needs root";
+    uid_t stranger = 60000;
+    while (::getpwuid(stranger) != nullptr)
+        ++stranger;
+    struct stat st {};
+    const bool shared_folder_before = ::stat("/tmp/corvanta", &st) == 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        if (::setgid(stranger) != 0 || ::setuid(stranger) != 0)
+            ::_exit(2);
+        ::_exit(com_bind_port(5, "/dev/null") ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the binding was written somewhere, 2: no such user id";
+    if (!shared_folder_before)
+        EXPECT_NE(::stat("/tmp/corvanta", &st), 0);
 }
 
 }  // namespace

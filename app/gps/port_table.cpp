@@ -1,41 +1,90 @@
 // port_table: number assignment, kept apart from the scanning of devices.
 #include "gps/port_table.h"
 
+#include <algorithm>
 #include <set>
 
+namespace {
+
+// A present device's time is written again only when it is this old, so
+// that listing the ports does not rewrite the table each time.
+constexpr PortTime seen_refresh = 86400;
+
+// The binding as it is to be remembered; none when it is forgotten.
+std::optional<PortBinding> kept(const PortBinding& b, PortTime now, bool& changed)
+{
+    PortBinding k = b;
+    const bool unknown = !b.last_seen || *b.last_seen > now;
+    if (unknown || (b.present && now - *b.last_seen >= seen_refresh)) {
+        k.last_seen = now;
+        changed = true;
+    } else if (!b.present && now - *b.last_seen >= port_forget_after) {
+        changed = true;
+        return std::nullopt;
+    }
+    return k;
+}
+
+bool absolute(const char* path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+}  // namespace
+
 PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,
-                                   const std::vector<PortBinding>& remembered)
+                                   const std::vector<PortBinding>& remembered, PortTime now)
 {
     PortAssignment result;
     std::set<int> taken;
     for (const PortBinding& b : remembered) {
-        taken.insert(b.number);
-        if (b.present)
-            result.ports[b.number] = b.id;
+        const auto k = kept(b, now, result.table_changed);
+        if (!k)
+            continue;
+        taken.insert(k->number);
+        if (k->present)
+            result.ports[k->number] = k->id;
+        result.table.push_back(*k);
     }
 
+    const std::vector<PortBinding> bindings = result.table;
     auto bound = [&](const SerialDevice& d) {
-        for (const PortBinding& b : remembered)
-            if (b.id == d.stable_id || b.id == d.path)
-                return true;
-        return false;
+        return std::any_of(bindings.begin(), bindings.end(),
+                           [&](const PortBinding& b) { return b.id == d.stable_id || b.id == d.path; });
     };
 
+    std::set<std::string> numbered;  // ttyS ports at their own number
     for (const SerialDevice& d : present) {
         if (d.ttys_index >= 0 && !bound(d) && !taken.count(d.ttys_index + 1)) {
             result.ports[d.ttys_index + 1] = d.path;
             taken.insert(d.ttys_index + 1);
+            numbered.insert(d.path);
         }
     }
     for (const SerialDevice& d : present) {
-        if (d.ttys_index >= 0 || bound(d))
+        if (numbered.count(d.path) || bound(d))
             continue;
         int number = 3;
         while (taken.count(number))
             ++number;
         taken.insert(number);
         result.ports[number] = d.stable_id;
-        result.added.push_back(PortBinding{number, d.stable_id, true});
+        result.table.push_back(PortBinding{number, d.stable_id, true, now});
+        result.table_changed = true;
     }
+    std::sort(result.table.begin(), result.table.end(),
+              [](const PortBinding& a, const PortBinding& b) { return a.number < b.number; });
     return result;
+}
+
+std::optional<std::string> port_table_file(const char* config_home, const char* home, const char* account_home)
+{
+    const std::string name = "/corvanta/ports.ini";
+    if (absolute(config_home))
+        return config_home + name;
+    if (absolute(home))
+        return home + ("/.config" + name);
+    if (absolute(account_home))
+        return account_home + ("/.config" + name);
+    return std::nullopt;
 }

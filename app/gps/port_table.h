@@ -1,7 +1,9 @@
 // port_table: which device each COM port number stands for.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,21 +15,37 @@ struct SerialDevice {
     int ttys_index;  // k of /dev/ttyS<k>, else -1
 };
 
+// Seconds since 1970-01-01 UTC.
+using PortTime = std::int64_t;
+
+// A binding absent this long is forgotten and its number freed.
+inline constexpr PortTime port_forget_after = 30 * 86400;
+
 // A number the user's table remembers, and whether its device is there now.
 struct PortBinding {
     int number;
     std::string id;  // the path to open
     bool present;
+    std::optional<PortTime> last_seen;  // none in tables older than the time
 };
 
 struct PortAssignment {
     std::map<int, std::string> ports;  // number -> path to open, present ports only
-    std::vector<PortBinding> added;    // first seen now: to remember
+    std::vector<PortBinding> table;    // what to remember from now on, by number
+    bool table_changed = false;        // table differs from what was remembered
 };
 
 // /dev/ttyS<k> is port k + 1 unless the table gives that number to something
-// else; every other device keeps its remembered number or gets the lowest
-// one from 3 up that the table and the ttyS ports leave free. Numbers of
-// absent devices stay reserved, so a receiver keeps its number.
+// else; then, like every other device, it keeps its remembered number or gets
+// the lowest one from 3 up that the table and the ttyS ports leave free.
+// Numbers of absent devices stay reserved, so a receiver keeps its number,
+// until their device has been absent for port_forget_after. A present device
+// is seen at now; a binding without a time, or with one after now (the clock
+// was set back), counts as seen now.
 PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,
-                                   const std::vector<PortBinding>& remembered);
+                                   const std::vector<PortBinding>& remembered, PortTime now);
+
+// Where the user's table lives: $XDG_CONFIG_HOME, else $HOME/.config, else
+// .config in the home the account database gives (each only when it is an
+// absolute path). None without any of them: bindings are not remembered.
+std::optional<std::string> port_table_file(const char* config_home, const char* home, const char* account_home);

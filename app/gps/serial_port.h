@@ -13,11 +13,14 @@ void com_init_events();
 
 // stop_bits and parity use the Win32 codes: stop bits 0 one, 1 one and a
 // half, 2 two; parity 0 none, 1 odd, 2 even, 3 mark, 4 space. Nonzero on
-// success; on failure the slot stays empty.
+// success; on failure the slot stays empty. A port still open in the slot
+// is closed first.
 int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_bits, int parity);
 
 // Ends a read, write or line wait pending on the slot in another thread at
-// once (they then fail) and empties the slot. Safe from any thread.
+// once (they then fail), empties the slot and returns when they have ended
+// and the port is closed, so that it can be opened again at once. Safe from
+// any thread that is not itself using the slot.
 void com_close(int slot);
 
 // Returns at once with the bytes already received, else waits at most 50 ms

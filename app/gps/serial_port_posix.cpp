@@ -4,60 +4,82 @@
 #include "gps/serial_port.h"
 
 #include "core/debug_trace.h"
-#include "core/settings.h"
+#include "core/file_replace.h"
 #include "core/settings_format.h"
 #include "core/unique_fd.h"
 #include "gps/port_table.h"
 
 #include <algorithm>
-#include <cctype>
-#include <map>
-#include <utility>
-#include <vector>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/serial.h>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sstream>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// One open port. The descriptor is closed when the last operation using it
-// has returned, so a close from another thread never leaves a number that a
-// later open could reuse under a pending read.
+// One open port, shared by the operations using it. com_close empties the
+// slot, ends what is pending and waits until every user has returned, so the
+// descriptor (and its lock) is gone when com_close returns and never reused
+// under a pending call.
 struct PortHandle {
-    int fd = -1;
-    int wake_fd = -1;  // eventfd: written by com_close to end poll()s
+    UniqueFd fd;
+    UniqueFd wake_fd;  // eventfd: written by com_close to end poll()s
     std::atomic<bool> closed{false};
-    std::atomic<bool> line_waiting{false};
-    std::atomic<pthread_t> line_waiter{};
+    std::mutex waiters_lock;
+    std::vector<pthread_t> line_waiters;
 
-    PortHandle(int port_fd, int event_fd) : fd(port_fd), wake_fd(event_fd) {}
-    PortHandle(const PortHandle&) = delete;
-    PortHandle& operator=(const PortHandle&) = delete;
-    ~PortHandle()
+    PortHandle(UniqueFd port_fd, UniqueFd event_fd) : fd(std::move(port_fd)), wake_fd(std::move(event_fd)) {}
+};
+
+// Registers the calling thread as a line waiter for as long as it lives.
+class LineWaiter {
+public:
+    explicit LineWaiter(PortHandle& port) : port_(port)
     {
-        ::close(fd);
-        ::close(wake_fd);
+        std::lock_guard lock(port_.waiters_lock);
+        port_.line_waiters.push_back(::pthread_self());
     }
+    LineWaiter(const LineWaiter&) = delete;
+    LineWaiter& operator=(const LineWaiter&) = delete;
+    ~LineWaiter()
+    {
+        std::lock_guard lock(port_.waiters_lock);
+        auto& waiters = port_.line_waiters;
+        waiters.erase(std::find_if(waiters.begin(), waiters.end(),
+                                   [](pthread_t t) { return ::pthread_equal(t, ::pthread_self()) != 0; }));
+    }
+
+private:
+    PortHandle& port_;
 };
 
 std::mutex& slots_lock = *new std::mutex;
@@ -82,17 +104,26 @@ int remaining_ms(Clock::time_point deadline)
 
 // ---- the port table ----------------------------------------------------
 
-std::string ports_file()
+// The home the account database gives, for a process started without HOME.
+std::string account_home()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config != nullptr && config[0] == '/')
-        base = config;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::string(home) + "/.config";
-    else
-        base = "/tmp";
-    return base + "/corvanta/ports.ini";
+    std::vector<char> buffer(4096);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
+    }
+}
+
+std::optional<std::string> ports_file()
+{
+    const std::string account = account_home();
+    return port_table_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), account.c_str());
 }
 
 std::string read_text_file(const std::string& path)
@@ -103,24 +134,64 @@ std::string read_text_file(const std::string& path)
     return s.str();
 }
 
-std::vector<PortBinding> remembered_ports()
+// A binding is COM<n>="path"; its device was last seen at LastSeenCOM<n>,
+// in seconds since 1970 (a key older programs pass over).
+constexpr std::string_view binding_prefix = "COM";
+constexpr std::string_view seen_prefix = "LastSeenCOM";
+
+// n of a key made of prefix and a port number, else 0.
+int number_in(std::string_view key, std::string_view prefix)
 {
+    if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix)
+        return 0;
+    const std::string_view digits = key.substr(prefix.size());
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || number < 1 || number > SHRT_MAX)
+        return 0;
+    return number;
+}
+
+template <typename Visit>
+void for_each_line(std::string_view content, Visit visit)
+{
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t lf = content.find('\n', start);
+        if (lf == std::string_view::npos)
+            lf = content.size();
+        visit(content.substr(start, lf - start));
+        start = lf + 1;
+    }
+}
+
+// The first line of a number counts, as for the program's settings.
+std::vector<PortBinding> parse_table(std::string_view content)
+{
+    std::map<int, PortTime> seen;
     std::vector<PortBinding> bindings;
-    const std::string content = read_text_file(ports_file());
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = content.find('\n', start)) != std::string::npos; start = lf + 1) {
-        const auto line = settings_parse_line(std::string_view(content).substr(start, lf - start));
-        if (!line || line->key.size() < 4 || line->key.substr(0, 3) != "COM")
-            continue;
-        const int number = std::atoi(std::string(line->key.substr(3)).c_str());
-        if (number < 1 || number > SHRT_MAX)
-            continue;
-        if (std::any_of(bindings.begin(), bindings.end(), [&](const PortBinding& b) { return b.number == number; }))
-            continue;
+    for_each_line(content, [&](std::string_view text) {
+        const auto line = settings_parse_line(text);
+        if (!line)
+            return;
+        if (const int number = number_in(line->key, seen_prefix)) {
+            const std::string value = settings_decode_value(line->value);
+            PortTime time = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), time);
+            if (ec == std::errc{} && end == value.data() + value.size())
+                seen.emplace(number, time);
+            return;
+        }
+        const int number = number_in(line->key, binding_prefix);
+        if (number == 0 || std::any_of(bindings.begin(), bindings.end(),
+                                       [&](const PortBinding& b) { return b.number == number; }))
+            return;
         std::string id = settings_decode_value(line->value);
         const bool present = !id.empty() && ::access(id.c_str(), F_OK) == 0;
-        bindings.push_back(PortBinding{number, std::move(id), present});
-    }
+        bindings.push_back(PortBinding{number, std::move(id), present, std::nullopt});
+    });
+    for (PortBinding& b : bindings)
+        if (const auto found = seen.find(b.number); found != seen.end())
+            b.last_seen = found->second;
     return bindings;
 }
 
@@ -192,11 +263,31 @@ void make_folder_for(const std::string& file)
         ::mkdir(file.substr(0, slash).c_str(), 0700);
 }
 
-bool remember(int number, const std::string& id)
+// The file again with table's bindings; other lines (comments) are kept.
+bool write_table(const std::string& file, std::string_view old_content, const std::vector<PortBinding>& table)
 {
-    const std::string file = ports_file();
+    std::string content;
+    for_each_line(old_content, [&](std::string_view text) {
+        const auto line = settings_parse_line(text);
+        if (line && (number_in(line->key, binding_prefix) != 0 || number_in(line->key, seen_prefix) != 0))
+            return;
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        content.append(text).append("\r\n");
+    });
+    for (const PortBinding& b : table) {
+        const std::string number = std::to_string(b.number);
+        content += settings_format_line(std::string(binding_prefix) + number, b.id);
+        if (b.last_seen)
+            content += settings_format_line(std::string(seen_prefix) + number, std::to_string(*b.last_seen));
+    }
     make_folder_for(file);
-    return settings_write(file, "COM" + std::to_string(number), id) == 1;
+    return file_replace_contents(file, content) == 0;
+}
+
+PortTime time_now()
+{
+    return static_cast<PortTime>(std::time(nullptr));
 }
 
 std::mutex& table_lock = *new std::mutex;
@@ -204,10 +295,27 @@ std::mutex& table_lock = *new std::mutex;
 std::map<int, std::string> current_ports()
 {
     std::lock_guard lock(table_lock);
-    PortAssignment assignment = assign_port_numbers(present_devices(), remembered_ports());
-    for (const PortBinding& b : assignment.added)
-        remember(b.number, b.id);
+    const auto file = ports_file();
+    const std::string content = file ? read_text_file(*file) : std::string();
+    const PortAssignment assignment = assign_port_numbers(present_devices(), parse_table(content), time_now());
+    if (file && assignment.table_changed)
+        write_table(*file, content, assignment.table);
     return assignment.ports;
+}
+
+bool bind_port(int number, const std::string& path)
+{
+    std::lock_guard lock(table_lock);
+    const auto file = ports_file();
+    if (!file)
+        return false;
+    const std::string content = read_text_file(*file);
+    std::vector<PortBinding> table = parse_table(content);
+    std::erase_if(table, [&](const PortBinding& b) { return b.number == number; });
+    table.push_back(PortBinding{number, path, true, time_now()});
+    std::sort(table.begin(), table.end(),
+              [](const PortBinding& a, const PortBinding& b) { return a.number < b.number; });
+    return write_table(*file, content, table);
 }
 
 // ---- line settings -------------------------------------------------------
@@ -331,19 +439,38 @@ bool counts_differ(const serial_icounter_struct& a, const serial_icounter_struct
 int wait_by_level(PortHandle& port, int line, Clock::time_point deadline)
 {
     int before = 0;
-    if (::ioctl(port.fd, TIOCMGET, &before) != 0)
+    if (::ioctl(port.fd.get(), TIOCMGET, &before) != 0)
         return -1;
     while (Clock::now() < deadline) {
         if (port.closed)
             return -1;
         ::usleep(1000);
         int now = 0;
-        if (::ioctl(port.fd, TIOCMGET, &now) != 0)
+        if (::ioctl(port.fd.get(), TIOCMGET, &now) != 0)
             return -1;
         if ((now ^ before) & line)
             return 1;
     }
     return 0;
+}
+
+// Ends every call pending on a port taken out of its slot and returns when
+// all have: the descriptor is closed then. A line wait keeps being signalled,
+// as one signal may come between its last look at the port and the ioctl.
+void close_port(std::shared_ptr<PortHandle> port)
+{
+    port->closed = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(port->wake_fd.get(), &one, sizeof one);
+    // Out of its slot the port gains no users, so the count only falls.
+    while (port.use_count() > 1) {
+        {
+            std::lock_guard lock(port->waiters_lock);
+            for (const pthread_t waiter : port->line_waiters)
+                ::pthread_kill(waiter, wake_signal());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
@@ -359,6 +486,7 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
 {
     if (slot < 0 || slot >= com_slot_count)
         return 0;
+    com_close(slot);
     const auto ports = current_ports();
     const auto found = ports.find(port_number);
     if (found == ports.end())
@@ -381,17 +509,15 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
         return 0;
-    auto port = std::make_shared<PortHandle>(fd.release(), wake.release());
+    auto port = std::make_shared<PortHandle>(std::move(fd), std::move(wake));
     std::shared_ptr<PortHandle> previous;
     {
         std::lock_guard lock(slots_lock);
         previous = std::exchange(slots[slot], port);
     }
-    if (previous) {
-        previous->closed = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(previous->wake_fd, &one, sizeof one);
-    }
+    // Opened in the slot by another thread meanwhile.
+    if (previous)
+        close_port(std::move(previous));
     return 1;
 }
 
@@ -405,13 +531,8 @@ void com_close(int slot)
         std::lock_guard lock(slots_lock);
         port = std::exchange(slots[slot], nullptr);
     }
-    if (!port)
-        return;
-    port->closed = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(port->wake_fd, &one, sizeof one);
-    if (port->line_waiting)
-        ::pthread_kill(port->line_waiter.load(), wake_signal());
+    if (port)
+        close_port(std::move(port));
 }
 
 int com_read(int slot, void* buffer, int count)
@@ -421,7 +542,7 @@ int com_read(int slot, void* buffer, int count)
         debug_trace("read err=%d handle=0x%x\n", EBADF, 0u);
         return -1;
     }
-    pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{port->fd.get(), POLLIN, 0}, {port->wake_fd.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, 50);
     if (port->closed)
         return -1;
@@ -429,14 +550,14 @@ int com_read(int slot, void* buffer, int count)
         return errno == EINTR ? 0 : -1;
     if (ready == 0 || fds[0].revents == 0)
         return 0;
-    const ssize_t n = ::read(port->fd, buffer, static_cast<std::size_t>(std::max(count, 0)));
+    const ssize_t n = ::read(port->fd.get(), buffer, static_cast<std::size_t>(std::max(count, 0)));
     if (n > 0)
         return static_cast<int>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
     // Readable but nothing to read: the device hung up (unplugged, closed).
     const int error = n == 0 ? EIO : errno;
-    debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd));
+    debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd.get()));
     return -1;
 }
 
@@ -449,7 +570,7 @@ int com_write(int slot, const void* buffer, int count)
     const char* p = static_cast<const char*>(buffer);
     std::size_t left = static_cast<std::size_t>(count);
     while (left > 0) {
-        const ssize_t n = ::write(port->fd, p, left);
+        const ssize_t n = ::write(port->fd.get(), p, left);
         if (n > 0) {
             p += n;
             left -= static_cast<std::size_t>(n);
@@ -457,7 +578,7 @@ int com_write(int slot, const void* buffer, int count)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return 0;
-        pollfd fds[2] = {{port->fd, POLLOUT, 0}, {port->wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{port->fd.get(), POLLOUT, 0}, {port->wake_fd.get(), POLLIN, 0}};
         const int wait = remaining_ms(deadline);
         if (wait == 0 || ::poll(fds, 2, wait) == 0 || port->closed)
             return 0;
@@ -475,45 +596,28 @@ int com_wait_line_change(int slot, int use_cts, int timeout_ms)
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
 
     serial_icounter_struct before{};
-    if (!line_counts(port->fd, before))
+    if (!line_counts(port->fd.get(), before))
         return wait_by_level(*port, line, deadline);
 
     install_wake_handler();
-    port->line_waiter = ::pthread_self();
-    port->line_waiting = true;
-    int result = -1;
-    {
-        WakeTimer timer(timeout_ms);
-        while (timer.ok()) {
-            if (port->closed) {
-                result = -1;
-                break;
-            }
-            serial_icounter_struct now{};
-            if (!line_counts(port->fd, now)) {
-                result = -1;
-                break;
-            }
-            if (counts_differ(before, now, cts)) {
-                result = 1;
-                break;
-            }
-            if (Clock::now() >= deadline) {
-                result = 0;
-                break;
-            }
-            if (::ioctl(port->fd, TIOCMIWAIT, line) == 0) {
-                result = 1;
-                break;
-            }
-            if (errno != EINTR) {
-                result = -1;
-                break;
-            }
-        }
+    const LineWaiter registered(*port);
+    WakeTimer timer(timeout_ms);
+    while (timer.ok()) {
+        if (port->closed)
+            return -1;
+        serial_icounter_struct now{};
+        if (!line_counts(port->fd.get(), now))
+            return -1;
+        if (counts_differ(before, now, cts))
+            return 1;
+        if (Clock::now() >= deadline)
+            return 0;
+        if (::ioctl(port->fd.get(), TIOCMIWAIT, line) == 0)
+            return 1;
+        if (errno != EINTR)
+            return -1;
     }
-    port->line_waiting = false;
-    return result;
+    return -1;
 }
 
 int com_list_ports(std::int16_t* ports)
@@ -531,6 +635,5 @@ bool com_bind_port(int port_number, const std::string& path)
 {
     if (port_number < 1 || port_number > SHRT_MAX || path.empty())
         return false;
-    std::lock_guard lock(table_lock);
-    return remember(port_number, path);
+    return bind_port(port_number, path);
 }

@@ -1,6 +1,6 @@
 // serial_port on Windows: overlapped I/O on "\\.\COMn", one request record
-// per kind of operation, WaitCommEvent for the modem lines, and the port list
-// from HARDWARE\DEVICEMAP\SERIALCOMM.
+// per port and kind of operation, WaitCommEvent for the modem lines, and the
+// port list from HARDWARE\DEVICEMAP\SERIALCOMM.
 #include "gps/serial_port.h"
 
 #include "core/debug_trace.h"
@@ -13,25 +13,78 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
 
-// The slots are plain words: every operation but com_close reads them
-// without the lock.
-HANDLE volatile slots[com_slot_count] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
-OVERLAPPED read_request{};
-OVERLAPPED write_request{};
-OVERLAPPED line_request{};
-CRITICAL_SECTION com_close_lock;
+// A handle (or event) owned alone, closed with it.
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE h = nullptr) : h_(h) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle()
+    {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE)
+            CloseHandle(h_);
+    }
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+// One open port, shared by the operations using it, with a request record
+// per kind of operation. com_close empties the slot, ends what is pending
+// and waits until every user has returned, so the handle is closed when
+// com_close returns and its value, which Windows hands out again, never
+// reaches a call meant for this port.
+struct Port {
+    UniqueHandle handle;
+    UniqueHandle read_event;
+    UniqueHandle write_event;
+    UniqueHandle line_event;
+    OVERLAPPED read_request{};
+    OVERLAPPED write_request{};
+    OVERLAPPED line_request{};
+
+    // WaitCommEvent wants manual-reset events; so do the others, reset
+    // before each request.
+    explicit Port(HANDLE port)
+        : handle(port), read_event(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          write_event(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          line_event(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+        read_request.hEvent = read_event.get();
+        write_request.hEvent = write_event.get();
+        line_request.hEvent = line_event.get();
+    }
+    bool ok() const { return handle && read_event && write_event && line_event; }
+};
+
+std::mutex& slots_lock = *new std::mutex;
+std::shared_ptr<Port>* const slots = new std::shared_ptr<Port>[com_slot_count];
+std::mutex& com_close_lock = *new std::mutex;
 
 bool valid_slot(int slot)
 {
     return slot >= 0 && slot < com_slot_count;
 }
 
-HANDLE slot_handle(int slot)
+std::shared_ptr<Port> port_in(int slot)
 {
-    return valid_slot(slot) ? slots[slot] : INVALID_HANDLE_VALUE;
+    if (!valid_slot(slot))
+        return nullptr;
+    std::lock_guard lock(slots_lock);
+    return slots[slot];
+}
+
+unsigned handle_number(const Port& port)
+{
+    return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(port.handle.get()));
 }
 
 // The driver ends an empty read after 50 ms; Wine 8 keeps it pending until
@@ -48,42 +101,44 @@ bool finish_request(HANDLE port, OVERLAPPED& request, DWORD timeout_ms, DWORD& d
     return GetOverlappedResult(port, &request, &done, TRUE) != FALSE;
 }
 
+// Ends every call pending on a port taken out of its slot and returns when
+// all have; the last reference, and so the handle, goes with it. Ended again
+// and again: a call may start its request just after one ending.
+void close_port(std::shared_ptr<Port> port)
+{
+    // Out of its slot the port gains no users, so the count only falls.
+    while (port.use_count() > 1) {
+        // The empty mask ends a line wait where CancelIoEx does not (Wine).
+        SetCommMask(port->handle.get(), 0);
+        CancelIoEx(port->handle.get(), nullptr);
+        Sleep(1);
+    }
+}
+
 }  // namespace
 
 void com_init_events()
 {
-    static bool lock_made = false;
-    if (!lock_made) {
-        InitializeCriticalSection(&com_close_lock);
-        lock_made = true;
-    }
-    for (HANDLE volatile& slot : slots)
-        slot = INVALID_HANDLE_VALUE;
-    read_request.Offset = read_request.OffsetHigh = 0;
-    write_request.Offset = write_request.OffsetHigh = 0;
-    if (read_request.hEvent == nullptr)
-        read_request.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (write_request.hEvent == nullptr)
-        write_request.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    // WaitCommEvent wants a manual-reset event.
-    if (line_request.hEvent == nullptr)
-        line_request.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (int slot = 0; slot < com_slot_count; ++slot)
+        com_close(slot);
 }
 
 int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_bits, int parity)
 {
     if (!valid_slot(slot))
         return 0;
+    com_close(slot);
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%d", port_number);
     // Communication devices take no sharing.
-    HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                              nullptr);
-    if (port == INVALID_HANDLE_VALUE)
+    auto port = std::make_shared<Port>(
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!port->ok())
         return 0;
-    SetCommMask(port, EV_RXCHAR);
-    SetupComm(port, 16384, 16384);
-    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    const HANDLE h = port->handle.get();
+    SetCommMask(h, EV_RXCHAR);
+    SetupComm(h, 16384, 16384);
+    PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
@@ -93,7 +148,7 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
 
     DCB line{};
     line.DCBlength = sizeof line;
-    GetCommState(port, &line);
+    GetCommState(h, &line);
     line.fBinary = TRUE;
     line.fOutxCtsFlow = FALSE;
     line.fOutxDsrFlow = FALSE;
@@ -108,13 +163,18 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     line.ByteSize = static_cast<BYTE>(byte_size);
     line.Parity = static_cast<BYTE>(parity);
     line.StopBits = static_cast<BYTE>(stop_bits);
-    if (!SetCommTimeouts(port, &timeouts) || !SetCommState(port, &line)) {
-        CloseHandle(port);
+    if (!SetCommTimeouts(h, &timeouts) || !SetCommState(h, &line))
         return 0;
-    }
     DWORD errors = 0;
-    ClearCommError(port, &errors, nullptr);
-    slots[slot] = port;
+    ClearCommError(h, &errors, nullptr);
+    std::shared_ptr<Port> previous;
+    {
+        std::lock_guard lock(slots_lock);
+        previous = std::exchange(slots[slot], port);
+    }
+    // Opened in the slot by another thread meanwhile.
+    if (previous)
+        close_port(std::move(previous));
     return 1;
 }
 
@@ -122,48 +182,44 @@ void com_close(int slot)
 {
     if (!valid_slot(slot))
         return;
-    EnterCriticalSection(&com_close_lock);
-    const HANDLE port = slots[slot];
-    slots[slot] = INVALID_HANDLE_VALUE;
-    if (port != INVALID_HANDLE_VALUE) {
-        // Ends the reads, writes and line waits pending in other threads;
-        // the empty mask ends a line wait where CancelIoEx does not (Wine).
-        SetCommMask(port, 0);
-        CancelIoEx(port, nullptr);
-        CloseHandle(port);
+    std::lock_guard close_lock(com_close_lock);
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(slots_lock);
+        port = std::exchange(slots[slot], nullptr);
     }
-    LeaveCriticalSection(&com_close_lock);
+    if (port)
+        close_port(std::move(port));
 }
 
 int com_read(int slot, void* buffer, int count)
 {
-    const HANDLE port = slot_handle(slot);
-    if (port == INVALID_HANDLE_VALUE)
+    const auto port = port_in(slot);
+    if (!port)
         return -1;
+    const HANDLE handle = port->handle.get();
     if (count <= 0)
         return 0;
     // Asking for no more than is there ends the read at once even where the
     // first-byte rule of the time-outs is not kept (Wine).
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(port, &errors, &status)) {
-        debug_trace("read err=%d handle=0x%x\n", static_cast<int>(GetLastError()),
-                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(port)));
+    if (!ClearCommError(handle, &errors, &status)) {
+        debug_trace("read err=%d handle=0x%x\n", static_cast<int>(GetLastError()), handle_number(*port));
         return -1;
     }
     const DWORD wanted = status.cbInQue > 0 ? std::min(static_cast<DWORD>(count), status.cbInQue) : 1;
     DWORD done = 0;
-    ResetEvent(read_request.hEvent);
-    if (ReadFile(port, buffer, wanted, &done, &read_request))
+    ResetEvent(port->read_request.hEvent);
+    if (ReadFile(handle, buffer, wanted, &done, &port->read_request))
         return static_cast<int>(done);
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
-        debug_trace("read err=%d handle=0x%x\n", static_cast<int>(error),
-                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(port)));
+        debug_trace("read err=%d handle=0x%x\n", static_cast<int>(error), handle_number(*port));
         return -1;
     }
     bool called_off = false;
-    if (finish_request(port, read_request, read_give_up_ms, done, called_off))
+    if (finish_request(handle, port->read_request, read_give_up_ms, done, called_off))
         return static_cast<int>(done);
     // Called off here it is an empty read; otherwise com_close ended it.
     return called_off && GetLastError() == ERROR_OPERATION_ABORTED ? 0 : -1;
@@ -171,17 +227,18 @@ int com_read(int slot, void* buffer, int count)
 
 int com_write(int slot, const void* buffer, int count)
 {
-    const HANDLE port = slot_handle(slot);
-    if (port == INVALID_HANDLE_VALUE || count < 0)
+    const auto port = port_in(slot);
+    if (!port || count < 0)
         return 0;
+    const HANDLE handle = port->handle.get();
     DWORD done = 0;
-    ResetEvent(write_request.hEvent);
-    if (!WriteFile(port, buffer, static_cast<DWORD>(count), &done, &write_request)) {
+    ResetEvent(port->write_request.hEvent);
+    if (!WriteFile(handle, buffer, static_cast<DWORD>(count), &done, &port->write_request)) {
         if (GetLastError() != ERROR_IO_PENDING)
             return 0;
         bool called_off = false;
         // The driver's write time-out ends it; INFINITE only for a driver that never does.
-        if (!finish_request(port, write_request, INFINITE, done, called_off))
+        if (!finish_request(handle, port->write_request, INFINITE, done, called_off))
             return 0;
     }
     // A write that timed out still succeeds, with fewer bytes.
@@ -190,35 +247,36 @@ int com_write(int slot, const void* buffer, int count)
 
 int com_wait_line_change(int slot, int use_cts, int timeout_ms)
 {
-    const HANDLE port = slot_handle(slot);
-    if (port == INVALID_HANDLE_VALUE)
+    const auto port = port_in(slot);
+    if (!port)
         return -1;
+    const HANDLE handle = port->handle.get();
     const DWORD mask = use_cts != 0 ? EV_CTS : EV_DSR;
-    if (!SetCommMask(port, mask))
+    if (!SetCommMask(handle, mask))
         return -1;
     // Written by the system until the wait has ended, so it outlives it.
     DWORD events = 0;
     DWORD done = 0;
     int result;
-    ResetEvent(line_request.hEvent);
-    if (WaitCommEvent(port, &events, &line_request)) {
+    ResetEvent(port->line_request.hEvent);
+    if (WaitCommEvent(handle, &events, &port->line_request)) {
         result = 1;
     } else if (GetLastError() != ERROR_IO_PENDING) {
         result = -1;
-    } else if (WaitForSingleObject(line_request.hEvent, static_cast<DWORD>(std::max(timeout_ms, 0))) ==
+    } else if (WaitForSingleObject(port->line_request.hEvent, static_cast<DWORD>(std::max(timeout_ms, 0))) ==
                WAIT_OBJECT_0) {
         // Ended without the line's event: com_close ended it.
-        result = GetOverlappedResult(port, &line_request, &done, TRUE) && (events & mask) != 0 ? 1 : -1;
+        result = GetOverlappedResult(handle, &port->line_request, &done, TRUE) && (events & mask) != 0 ? 1 : -1;
     } else {
         // A new mask ends the wait (Wine's ignores CancelIoEx); the cancel
         // is for a driver that ignores the mask.
-        SetCommMask(port, EV_RXCHAR);
+        SetCommMask(handle, EV_RXCHAR);
         bool called_off = false;
-        const bool ok = finish_request(port, line_request, 1000, done, called_off);
+        const bool ok = finish_request(handle, port->line_request, 1000, done, called_off);
         // A change that came just as the time ran out still counts.
         result = ok && (events & mask) != 0 ? 1 : 0;
     }
-    SetCommMask(port, EV_RXCHAR);
+    SetCommMask(handle, EV_RXCHAR);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -208,6 +209,49 @@ TEST_P(CloseFromAnotherThread, EndsThePendingCallAtOnce)
 INSTANTIATE_TEST_SUITE_P(Calls, CloseFromAnotherThread,
                          ::testing::Values(CloseCase{"read", false, -1}, CloseCase{"line_wait", true, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A restart during use, as a baud change during a 1PPS correction: the port
+// closed while a read and a line wait use it, and opened again at once, when
+// Windows may hand the new port the old handle's value.
+TEST_F(SerialPort, CloseAndReopenDuringUseEndEveryCallAndOpenThePort)
+{
+    ASSERT_NO_FATAL_FAILURE(silence());
+    int slow_closes = 0;
+    for (int round = 0; round < 1000; ++round) {
+        std::atomic<bool> started{false};
+        int wait_result = 99;
+        int read_result = 99;
+        Clock::time_point wait_returned{};
+        std::thread waiter([&] {
+            started = true;
+            wait_result = com_wait_line_change(0, 0, 3000);
+            wait_returned = Clock::now();
+        });
+        std::thread reader([&] {
+            char buffer[64];
+            while ((read_result = com_read(0, buffer, sizeof buffer)) >= 0) {
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        // Spun, not slept: the moments that matter are shorter than a sleep.
+        const auto close_at = Clock::now() + std::chrono::microseconds(round % 100);
+        while (Clock::now() < close_at) {
+        }
+        const auto closing = Clock::now();
+        com_close(0);
+        reader.join();
+        const bool reopened = com_open(0, port_number, 4800, 8, 0, 0) == 1;
+        const DWORD open_error = GetLastError();
+        waiter.join();
+        EXPECT_EQ(wait_result, -1) << "round " << round;
+        EXPECT_EQ(read_result, -1) << "round " << round;
+        if (wait_returned - closing > 1000ms)
+            ++slow_closes;
+        ASSERT_TRUE(reopened) << "round " << round << ": error " << open_error;
+    }
+    EXPECT_EQ(slow_closes, 0) << "closes that took more than a second to end the line wait";
+}
 
 TEST(SerialPortOpen, RefusesSlotsOutsideTheTable)
 {
