@@ -243,6 +243,11 @@ struct MidnightCase {
     bool waits;  // no date to be had: nothing is set until the PC's date fits
 };
 
+void PrintTo(const MidnightCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ClockPathMidnight : public ClockPath, public ::testing::WithParamInterface<MidnightCase> {};
 
 TEST_P(ClockPathMidnight, TheClockLandsOnTheRightDay)
