@@ -3,6 +3,8 @@
 #include "clock/clock_correction.h"
 #include "clock/system_clock.h"
 
+#include "fix_support.h"
+
 #include "../tools/virtual_clock/program_clock.h"
 
 #include <gtest/gtest.h>
@@ -92,16 +94,8 @@ TEST_F(ClockOperations, SetFromAFixWritesItsMomentOrNothing)
     // Today, at the fix's time of day, with the date of its own second.
     const std::int64_t now_100ns = system_clock_now_100ns();
     const UtcTime today = utc_from_100ns(now_100ns);
-    GpsFix fix{};
-    fix.quality = 1;
-    fix.year = static_cast<std::int16_t>(today.year);
-    fix.month = static_cast<std::uint8_t>(today.month);
-    fix.day = static_cast<std::uint8_t>(today.day);
-    fix.hour = static_cast<std::uint8_t>(today.hour);
-    fix.minute = static_cast<std::uint8_t>(today.minute);
-    fix.second = static_cast<std::uint8_t>(today.second);
-    fix.millisecond = 420;
-    fix.date_second_of_day = (today.hour * 60 + today.minute) * 60 + today.second;
+    const GpsFix fix = fix_at(today.hour, today.minute, today.second, 420, {today.year, today.month, today.day},
+                              (today.hour * 60 + today.minute) * 60 + today.second);
     const std::int64_t expected_100ns =
         *utc_to_100ns(UtcTime{today.year, today.month, today.day, today.hour, today.minute, today.second, 420});
     const std::int64_t expected_ns = (expected_100ns / 10000000 - epoch_difference) * second_ns + 420 * ms_ns;

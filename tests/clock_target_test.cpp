@@ -2,6 +2,8 @@
 // no change at all.
 #include "clock/clock_correction.h"
 
+#include "fix_support.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,24 +13,6 @@ constexpr CivilDate build{2026, 12, 13};
 std::int64_t moment(const UtcTime& t)
 {
     return *utc_to_100ns(t);
-}
-
-// A fix at hh:mm:ss.mmm with the date of an RMC at rmc_second_of_day (no
-// date when rmc_year is 0).
-GpsFix fix_at(int hour, int minute, int second, int ms, int rmc_year = 0, int rmc_month = 0, int rmc_day = 0,
-              int rmc_second_of_day = 0)
-{
-    GpsFix fix{};
-    fix.hour = static_cast<std::uint8_t>(hour);
-    fix.minute = static_cast<std::uint8_t>(minute);
-    fix.second = static_cast<std::uint8_t>(second);
-    fix.millisecond = static_cast<std::int16_t>(ms);
-    fix.year = static_cast<std::int16_t>(rmc_year);
-    fix.month = static_cast<std::uint8_t>(rmc_month);
-    fix.day = static_cast<std::uint8_t>(rmc_day);
-    fix.date_second_of_day = rmc_second_of_day;
-    fix.quality = 1;
-    return fix;
 }
 
 TEST(ClockTarget, DateAndTimeOfOneSecondOrNoChange)
@@ -42,11 +26,11 @@ TEST(ClockTarget, DateAndTimeOfOneSecondOrNoChange)
     };
     const UtcTime none{};
     const Case cases[] = {
-        {"GGA after the RMC of the same day", fix_at(12, 0, 1, 0, 2026, 12, 20, 43200), {2026, 12, 20, 11, 58, 31, 0},
+        {"GGA after the RMC of the same day", fix_at(12, 0, 1, 0, {2026, 12, 20}, 43200), {2026, 12, 20, 11, 58, 31, 0},
          ClockRefusal::none, {2026, 12, 20, 12, 0, 1, 0}},
-        {"first GGA of a new day: the RMC's date a day on", fix_at(0, 0, 0, 0, 2026, 12, 31, 86399),
+        {"first GGA of a new day: the RMC's date a day on", fix_at(0, 0, 0, 0, {2026, 12, 31}, 86399),
          {2026, 12, 31, 23, 58, 30, 400}, ClockRefusal::none, {2027, 1, 1, 0, 0, 0, 0}},
-        {"the PC a day ahead keeps nothing of its date", fix_at(23, 59, 59, 0, 2026, 12, 20, 86398),
+        {"the PC a day ahead keeps nothing of its date", fix_at(23, 59, 59, 0, {2026, 12, 20}, 86398),
          {2026, 12, 21, 0, 1, 29, 0}, ClockRefusal::none, {2026, 12, 20, 23, 59, 59, 0}},
         {"no RMC: the PC's date", fix_at(8, 30, 0, 420), {2026, 12, 20, 8, 28, 30, 0}, ClockRefusal::none,
          {2026, 12, 20, 8, 30, 0, 420}},
@@ -56,13 +40,13 @@ TEST(ClockTarget, DateAndTimeOfOneSecondOrNoChange)
          {2026, 12, 21, 0, 1, 29, 0}, ClockRefusal::no_date_far_off, none},
         {"no RMC, exactly 12 hours", fix_at(12, 0, 0, 0), {2026, 12, 20, 0, 0, 0, 0}, ClockRefusal::none,
          {2026, 12, 20, 12, 0, 0, 0}},
-        {"an RMC too old to date this second", fix_at(12, 5, 0, 0, 2026, 12, 20, 43200), {2026, 12, 20, 12, 4, 0, 0},
+        {"an RMC too old to date this second", fix_at(12, 5, 0, 0, {2026, 12, 20}, 43200), {2026, 12, 20, 12, 4, 0, 0},
          ClockRefusal::none, {2026, 12, 20, 12, 5, 0, 0}},
-        {"a leap second is no time the clock takes", fix_at(23, 59, 60, 0, 2026, 12, 31, 86399),
+        {"a leap second is no time the clock takes", fix_at(23, 59, 60, 0, {2026, 12, 31}, 86399),
          {2026, 12, 31, 23, 59, 59, 0}, ClockRefusal::no_time, none},
-        {"twenty years after the build", fix_at(10, 0, 0, 0, 2046, 12, 13, 36000), {2026, 12, 20, 10, 0, 0, 0},
+        {"twenty years after the build", fix_at(10, 0, 0, 0, {2046, 12, 13}, 36000), {2026, 12, 20, 10, 0, 0, 0},
          ClockRefusal::none, {2046, 12, 13, 10, 0, 0, 0}},
-        {"more than twenty years after the build", fix_at(10, 0, 0, 0, 2046, 12, 14, 36000),
+        {"more than twenty years after the build", fix_at(10, 0, 0, 0, {2046, 12, 14}, 36000),
          {2026, 12, 20, 10, 0, 0, 0}, ClockRefusal::date_too_late, none},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
 #include "pages/times_page.h"
+#include "fix_support.h"
 #include "test_support.h"
 #include "ui/gui_state.h"
 #include "ui/hint_dialog.h"
@@ -173,14 +174,8 @@ TEST_F(Pages, GpsTimeNamesTheDayOfItsOwnSecond)
         {"nothing_received", 0, 0, 0, 0, 0, 0, 0, "GPS Time: 00:00:00"},
     };
     for (const Case& c : cases) {
-        GpsFix& fix = app_state().gps_fix;
-        fix.year = static_cast<std::int16_t>(c.year);
-        fix.month = static_cast<std::uint8_t>(c.month);
-        fix.day = static_cast<std::uint8_t>(c.day);
-        fix.hour = static_cast<std::uint8_t>(c.hour);
-        fix.minute = static_cast<std::uint8_t>(c.minute);
-        fix.second = static_cast<std::uint8_t>(c.second);
-        fix.date_second_of_day = c.date_second_of_day;
+        app_state().gps_fix =
+            fix_at(c.hour, c.minute, c.second, 0, {c.year, c.month, c.day}, c.date_second_of_day);
         times_refresh_tick(nullptr);
         EXPECT_EQ(label_of(gui_state().gps_time_label), c.label) << c.what;
     }

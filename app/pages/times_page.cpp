@@ -109,13 +109,16 @@ std::string gps_modes_tip()
     return tip;
 }
 
-// The tooltips object keeps one text per widget: set only when it changes.
-void set_tip_if_changed(GtkWidget* widget, const std::string& tip)
+// The mode label's tooltip: the list of modes, or why this fix never sets
+// the clock. Set only when that choice changes, not at every tick.
+void set_mode_tip(bool warn)
 {
     GuiState& gui = gui_state();
-    const GtkTooltipsData* data = gtk_tooltips_data_get(widget);
-    if (data == nullptr || data->tip_text == nullptr || tip != data->tip_text)
-        gtk_tooltips_set_tip(gui.app_tooltips, widget, tip.c_str(), nullptr);
+    gui.gps_mode_tip_warns = warn;
+    const std::string tip = warn ? gettext("In this mode the receiver's time does not come from the "
+                                           "satellites: the PC clock is not corrected from it.")
+                                 : gps_modes_tip();
+    gtk_tooltips_set_tip(gui.app_tooltips, gui.gps_mode_label, tip.c_str(), nullptr);
 }
 
 std::string moment_text(DayNumber moment, bool next)
@@ -223,7 +226,7 @@ GtkWidget* times_page_new()
     g_signal_connect(gui.units_combo, "changed", G_CALLBACK(units_changed), nullptr);
 
     set_page_tooltip(gui.gps_time_label, "The GPS time is expressed in Coordinated Universal Time (UTC).");
-    set_tip_if_changed(gui.gps_mode_label, gps_modes_tip());
+    set_mode_tip(false);
     set_page_tooltip(gui.satellites_label, "the number of the fixed satellites");
     set_page_tooltip(gui.latitude_label, "Latitude of your position");
     set_page_tooltip(gui.longitude_label, "Longitude of your position");
@@ -300,10 +303,8 @@ gboolean gps_info_tick(gpointer)
     // A fix whose time is not the satellites' is shown as a fix but never sets the clock.
     const bool sets_clock = gps_fix_quality_sets_clock(fix.quality);
     const bool not_satellite_time = fix.quality > 0 && !sets_clock;
-    set_tip_if_changed(gui.gps_mode_label,
-                       not_satellite_time ? gettext("In this mode the receiver's time does not come from the "
-                                                    "satellites: the PC clock is not corrected from it.")
-                                          : gps_modes_tip());
+    if (not_satellite_time != gui.gps_mode_tip_warns)
+        set_mode_tip(not_satellite_time);
 
     show_value(gui.latitude_label, "Latitude", coordinate_text(fix.latitude, "N", "S"));
     show_value(gui.longitude_label, "Longitude", coordinate_text(fix.longitude, "E", "W"));

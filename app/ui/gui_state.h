@@ -22,6 +22,7 @@ struct GuiState {
     GtkWidget* next_update_label = nullptr;
     GtkWidget* satellites_label = nullptr;
     GtkWidget* gps_mode_label = nullptr;
+    bool gps_mode_tip_warns = false;  // the mode label's tooltip says the fix does not set the clock
     GtkWidget* latitude_label = nullptr;
     GtkWidget* longitude_label = nullptr;
     GtkWidget* altitude_label = nullptr;
