@@ -16,3 +16,10 @@ struct HistoryRecord {
     double offset_ms;       // PC clock minus GPS time before the event
     double step_ms;         // the step made (corrections; 0 when left alone)
 };
+
+// Appends one line to the log next to the settings file; the log is rotated
+// at 1 MB and three old ones are kept. Any thread; failures are ignored.
+void history_log_append(const HistoryRecord& record);
+
+// The current log's path.
+std::string history_log_file();
