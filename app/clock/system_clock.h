@@ -8,6 +8,15 @@ std::int64_t system_clock_now_100ns();
 // False when the clock could not be set (no right to set it).
 bool system_clock_set_100ns(std::int64_t time);
 
+// Moves the clock by delta from wherever it is at the moment of the call,
+// so that the time spent before the call does not enter the step. False
+// when the clock could not be set.
+bool system_clock_step_100ns(std::int64_t delta);
+
+// The system says its clock is kept right by network time, with a maximum
+// error of at most max_error_ms.
+bool system_clock_synchronised(int max_error_ms);
+
 // Best effort: the calling thread runs at real-time priority between the two
 // calls, so that nothing comes between reading the clock and writing it back.
 void system_clock_raise_priority();

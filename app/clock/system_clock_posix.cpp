@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/timex.h>
 #include <time.h>
 
 namespace {
@@ -53,4 +54,27 @@ void system_clock_restore_priority()
         return;
     pthread_setschedparam(pthread_self(), saved_policy, &saved_param);
     saved_policy = -1;
+}
+
+bool system_clock_step_100ns(std::int64_t delta)
+{
+    timex tx{};
+    tx.modes = ADJ_SETOFFSET | ADJ_NANO;
+    std::int64_t seconds = delta / 10000000LL;
+    std::int64_t rest = delta % 10000000LL;
+    if (rest < 0) {
+        rest += 10000000LL;
+        seconds -= 1;
+    }
+    tx.time.tv_sec = static_cast<time_t>(seconds);
+    tx.time.tv_usec = static_cast<suseconds_t>(rest * 100);  // nanoseconds with ADJ_NANO
+    return ::clock_adjtime(CLOCK_REALTIME, &tx) >= 0;
+}
+
+bool system_clock_synchronised(int max_error_ms)
+{
+    timex tx{};
+    const int state = ::adjtimex(&tx);
+    return state >= 0 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0
+        && tx.maxerror <= static_cast<long>(max_error_ms) * 1000;
 }

@@ -25,6 +25,7 @@ struct AppState {
 
     // Correction
     std::atomic<bool> correction_requested{false};
+    std::atomic<bool> correction_scheduled{false};  // the pending request is the scheduler's
     std::atomic<bool> pps_check_requested{false};
     std::atomic<int> state_1PPS{-1};          // -1 unknown, 0 no change, 1 change seen, 2 pending
     std::atomic<DayNumber> correct_time_jd{-1.0};  // last successful correction
@@ -41,6 +42,10 @@ struct AppState {
     std::atomic<bool> use_pps{false};
     std::atomic<bool> use_cts{true};
     std::atomic<bool> show_nmea_info{true};
+    std::atomic<int> pps_edge{0};        // PpsEdgeChoice; "pps_edge"
+    // Scheduled corrections leave a clock within this many ms alone (0:
+    // always correct); "leave_clock_within_ms".
+    std::atomic<int> leave_clock_within_ms{0};
 
     // Tray: requests the 50 ms tick serves on the GUI thread.
     std::atomic<bool> show_window_requested{false};

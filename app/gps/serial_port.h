@@ -35,6 +35,20 @@ int com_write(int slot, const void* buffer, int count);
 // port without modem lines).
 int com_wait_line_change(int slot, int use_cts, int timeout_ms);
 
+// One change of the 1PPS line: the PC clock (UTC, 100-ns units since 1601)
+// read the moment the wait returned, and the line's level after it.
+struct LineEdge {
+    std::int64_t time_100ns;
+    bool active;
+};
+
+// As com_wait_line_change, and on 1 fills edge.
+int com_wait_line_edge(int slot, int use_cts, int timeout_ms, LineEdge* edge);
+
+// The device the port number stands for now ("/dev/serial/by-id/...",
+// "/dev/ttyS0", "COM3"); empty when none.
+std::string com_port_device(int port_number);
+
 // The numbers of the ports present, ascending; at most com_max_ports.
 int com_list_ports(std::int16_t* ports);
 

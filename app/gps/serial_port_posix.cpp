@@ -3,6 +3,7 @@
 // for modem-line waits.
 #include "gps/serial_port.h"
 
+#include "clock/system_clock.h"
 #include "core/debug_trace.h"
 #include "core/file_replace.h"
 #include "core/settings_format.h"
@@ -436,7 +437,7 @@ bool counts_differ(const serial_icounter_struct& a, const serial_icounter_struct
 
 // Ports whose driver counts no line changes: the level, looked at every
 // millisecond.
-int wait_by_level(PortHandle& port, int line, Clock::time_point deadline)
+int wait_by_level(PortHandle& port, int line, Clock::time_point deadline, LineEdge* edge)
 {
     int before = 0;
     if (::ioctl(port.fd.get(), TIOCMGET, &before) != 0)
@@ -448,8 +449,11 @@ int wait_by_level(PortHandle& port, int line, Clock::time_point deadline)
         int now = 0;
         if (::ioctl(port.fd.get(), TIOCMGET, &now) != 0)
             return -1;
-        if ((now ^ before) & line)
+        if ((now ^ before) & line) {
+            if (edge != nullptr)
+                *edge = LineEdge{system_clock_now_100ns(), (now & line) != 0};
             return 1;
+        }
     }
     return 0;
 }
@@ -588,6 +592,11 @@ int com_write(int slot, const void* buffer, int count)
 
 int com_wait_line_change(int slot, int use_cts, int timeout_ms)
 {
+    return com_wait_line_edge(slot, use_cts, timeout_ms, nullptr);
+}
+
+int com_wait_line_edge(int slot, int use_cts, int timeout_ms, LineEdge* edge)
+{
     const auto port = port_in(slot);
     if (!port)
         return -1;
@@ -595,29 +604,58 @@ int com_wait_line_change(int slot, int use_cts, int timeout_ms)
     const int line = cts ? TIOCM_CTS : TIOCM_DSR;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
 
+    // The level and the count from one moment: the level after an edge is
+    // then known from the count, even when the pulse is over before this
+    // thread runs again.
     serial_icounter_struct before{};
-    if (!line_counts(port->fd.get(), before))
-        return wait_by_level(*port, line, deadline);
+    int level = 0;
+    for (int tries = 0;; ++tries) {
+        if (!line_counts(port->fd.get(), before))
+            return wait_by_level(*port, line, deadline, edge);
+        serial_icounter_struct again{};
+        if (::ioctl(port->fd.get(), TIOCMGET, &level) != 0 || !line_counts(port->fd.get(), again))
+            return -1;
+        if (!counts_differ(before, again, cts) || tries == 3)
+            break;
+    }
 
     install_wake_handler();
     const LineWaiter registered(*port);
     WakeTimer timer(timeout_ms);
+    const auto report = [&](const serial_icounter_struct& now, std::int64_t at) {
+        if (edge != nullptr) {
+            const unsigned changes = static_cast<unsigned>(cts ? now.cts - before.cts : now.dsr - before.dsr);
+            edge->time_100ns = at;
+            edge->active = (changes % 2 == 1) != ((level & line) != 0);
+        }
+        return 1;
+    };
     while (timer.ok()) {
         if (port->closed)
             return -1;
         serial_icounter_struct now{};
         if (!line_counts(port->fd.get(), now))
             return -1;
+        // A change before the wait began: its moment is not known better.
         if (counts_differ(before, now, cts))
-            return 1;
+            return report(now, system_clock_now_100ns());
         if (Clock::now() >= deadline)
             return 0;
-        if (::ioctl(port->fd.get(), TIOCMIWAIT, line) == 0)
-            return 1;
-        if (errno != EINTR)
+        const bool waited = ::ioctl(port->fd.get(), TIOCMIWAIT, line) == 0;
+        const std::int64_t at = system_clock_now_100ns();
+        if (!waited && errno != EINTR)
             return -1;
+        if (waited && !port->closed && line_counts(port->fd.get(), now) && counts_differ(before, now, cts))
+            return report(now, at);
     }
     return -1;
+}
+
+std::string com_port_device(int port_number)
+{
+    const auto ports = current_ports();
+    const auto found = ports.find(port_number);
+    return found == ports.end() ? std::string() : found->second;
 }
 
 int com_list_ports(std::int16_t* ports)
