@@ -3,59 +3,238 @@
 #include "clock/clock_correction.h"
 
 #include "clock/day_number.h"
+#include "clock/pps_watch.h"
+#include "clock/precision_state.h"
 #include "clock/system_clock.h"
 #include "clock/utc_time.h"
 #include "core/app_state.h"
 #include "core/build_date.h"
 #include "core/debug_trace.h"
 #include "core/settings.h"
+#include "gps/arrival_times.h"
 #include "gps/nmea.h"
 #include "gps/sentence_assembler.h"
 #include "gps/serial_port.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace {
 
-// The first line wait catches the next edge of the pulse, the second the
-// edge after it, so that whichever edge marks the second comes second.
-constexpr int first_pps_wait_ms = 1100;
-constexpr int second_pps_wait_ms = 1500;
+constexpr std::int64_t units_per_ms = 10000;
+constexpr std::int64_t units_per_second = 10000000;
+// How long a correction waits for the on-time edge after the sentences:
+// the Parts' two line waits together.
+constexpr auto pps_wait = std::chrono::milliseconds(2600);
+// A burst older than this when its sentence is decoded is not its start.
+constexpr std::int64_t burst_max_age = 2 * units_per_second;
+constexpr int synchronised_max_error_ms = 20;
 
-void correct_clock(AppState& app, int decoded)
+// The whole second nearest to t; x.5 goes down.
+std::int64_t nearest_second(std::int64_t t)
+{
+    std::int64_t q = t / units_per_second;
+    std::int64_t r = t % units_per_second;
+    if (r < 0) {
+        r += units_per_second;
+        --q;
+    }
+    return (r <= units_per_second / 2 ? q : q + 1) * units_per_second;
+}
+
+double to_ms(std::int64_t units)
+{
+    return static_cast<double>(units) / units_per_ms;
+}
+
+// One new second's sentence: the GPS time it stands for, and when the
+// burst it came in began to arrive (PC clock).
+struct Second {
+    std::int64_t gps;
+    std::int64_t burst;
+};
+
+bool pps_usable(const PulseShape& shape)
+{
+    return shape.health == PpsHealth::good;
+}
+
+// The on-time edge the user chose, or the one the pulse shows.
+std::optional<bool> chosen_leading(const PulseShape& shape)
+{
+    switch (static_cast<PpsEdgeChoice>(app_state().pps_edge.load())) {
+    case PpsEdgeChoice::leading:
+        return true;
+    case PpsEdgeChoice::trailing:
+        return false;
+    case PpsEdgeChoice::automatic:
+        break;
+    }
+    if (!pps_usable(shape))
+        return std::nullopt;
+    return shape.leading;
+}
+
+// The receiver's delay this second as the pulse shows it: from the on-time
+// edge (as learnt from the pulse) before the burst to the burst.
+std::optional<std::int64_t> pulse_delay(const PpsView& view, std::int64_t burst)
+{
+    if (!pps_usable(view.shape))
+        return std::nullopt;
+    for (auto e = view.edges.rbegin(); e != view.edges.rend(); ++e)
+        if (e->time_100ns < burst && pps_edge_on_time(*e, view.shape.leading)) {
+            const std::int64_t delay = burst - e->time_100ns;
+            return delay < units_per_second ? std::optional(delay) : std::nullopt;
+        }
+    return std::nullopt;
+}
+
+// The GPS second an edge at PC time t marks: the nearest whole second to
+// the GPS time there, reckoned from the sentence and the receiver's delay
+// (stored, else as the pulse shows it, else none).
+std::int64_t edge_gps_second(const PpsView& view, const Second& second, std::int64_t t)
+{
+    std::int64_t delay = 0;
+    if (receiver_delay_current().source != DelaySource::none)
+        delay = static_cast<std::int64_t>(precision_delay_ms() * units_per_ms);
+    else if (const auto from_pulse = pulse_delay(view, second.burst))
+        delay = *from_pulse;
+    return nearest_second(second.gps + delay + (t - second.burst));
+}
+
+// PC clock minus GPS time at the on-time edge that follows the burst; none
+// when no usable pulse brings one in time (the trace says why).
+std::optional<std::int64_t> pps_offset(const Second& second)
+{
+    const auto deadline = std::chrono::steady_clock::now() + pps_wait;
+    std::int64_t seen = second.burst;
+    for (;;) {
+        const PpsView view = pps_wait_edge_after(seen, deadline);
+        if (view.shape.health == PpsHealth::flapping || view.shape.health == PpsHealth::phase_moving) {
+            debug_trace("clock: the 1PPS line %s: not used\n",
+                        view.shape.health == PpsHealth::flapping ? "changes more than twice a second"
+                                                                 : "does not change on the second");
+            return std::nullopt;
+        }
+        if (const std::optional<bool> leading = chosen_leading(view.shape)) {
+            for (const LineEdge& e : view.edges)
+                if (e.time_100ns > second.burst && pps_edge_on_time(e, *leading))
+                    return e.time_100ns - edge_gps_second(view, second, e.time_100ns);
+        }
+        if (!view.edges.empty())
+            seen = std::max(seen, view.edges.back().time_100ns);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            debug_trace(view.edges.empty() ? "no first 1 pps\n" : "no 1 pps!!!\n");
+            return std::nullopt;
+        }
+    }
+}
+
+void trace_refusal(const GpsFix& fix, ClockRefusal refusal)
+{
+    switch (refusal) {
+    case ClockRefusal::none:
+        break;
+    case ClockRefusal::no_time:
+        debug_trace("clock: %02d:%02d:%02d is no time of day the clock takes\n", fix.hour, fix.minute, fix.second);
+        break;
+    case ClockRefusal::no_date_far_off:
+        debug_trace("clock: no receiver date for %02d:%02d:%02d, and the PC's date puts it over 12 h off: "
+                    "waiting for an RMC\n",
+                    fix.hour, fix.minute, fix.second);
+        break;
+    case ClockRefusal::date_too_late:
+        debug_trace("clock: receiver date %04d-%02d-%02d is over 20 years after the build: not set\n", fix.year,
+                    fix.month, fix.day);
+        break;
+    }
+}
+
+void record_correction(AppState& app, int decoded)
+{
+    const DayNumber now = local_now_day_number();
+    app.correct_time_jd = now;
+    settings_set_double("correct_time_jd_prev", now);
+    debug_trace("was corect with=%d\n", decoded);
+    app.correction_scheduled = false;
+    app.correction_requested = false;
+}
+
+void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTarget& target,
+                   std::optional<std::int64_t> burst)
 {
     debug_trace("start corect procedure\n");
-    const GpsFix fix = gps_fix_snapshot(app.gps_fix);
     if (fix.quality <= 0)
         return;
     if (!gps_fix_quality_sets_clock(fix.quality)) {
         debug_trace("clock: fix quality %d (manual input or simulation) is not the satellites' time\n", fix.quality);
         return;
     }
-
-    // A refused set leaves nothing to align to the pulse: the request stays
-    // pending for the next second.
-    const int ok = set_clock_from_fix(fix);
-    if (!ok)
+    if (target.refusal != ClockRefusal::none) {
+        trace_refusal(fix, target.refusal);
         return;
+    }
+    // Without a burst start (its first bytes lost), the sentence is taken
+    // as it is decoded.
+    const Second second{target.time_100ns, burst.value_or(system_clock_now_100ns())};
+    const double delay_ms = precision_delay_ms();
+    std::int64_t offset = second.burst - (second.gps + static_cast<std::int64_t>(delay_ms * units_per_ms));
+    OffsetSource source = receiver_delay_current().source != DelaySource::none ? OffsetSource::nmea_calibrated
+                                                                               : OffsetSource::none;
     if (app.use_pps) {
-        const int use_cts = app.use_cts ? 1 : 0;
-        const int first = com_wait_line_change(0, use_cts, first_pps_wait_ms);
-        if (first == 0) {
-            debug_trace("no first 1 pps\n");
-        } else if (com_wait_line_change(0, use_cts, second_pps_wait_ms) == 1) {
-            round_clock_to_second();
-        } else {
-            debug_trace("no 1 pps!!!\n");
+        if (const auto at_edge = pps_offset(second)) {
+            offset = *at_edge;
+            source = OffsetSource::pps;
         }
     }
-    const DayNumber now = local_now_day_number();
-    app.correct_time_jd = now;
-    settings_set_double("correct_time_jd_prev", now);
-    debug_trace("was corect with=%d\n", decoded);
-    app.correction_requested = false;
+
+    const int within_ms = app.leave_clock_within_ms;
+    if (app.correction_scheduled && within_ms > 0 && std::llabs(offset) < within_ms * units_per_ms) {
+        debug_trace("clock: %+.3f ms from GPS time, within %d ms: left alone\n", to_ms(offset), within_ms);
+        record_correction(app, decoded);
+        return;
+    }
+    system_clock_raise_priority();
+    const bool stepped = system_clock_step_100ns(-offset);
+    system_clock_restore_priority();
+    if (!stepped)
+        return;
+    arrival_clock_stepped(-offset);
+    pps_clock_stepped(-offset);
+    debug_trace("clock: stepped %+.3f ms (%s)\n", to_ms(-offset),
+                source == OffsetSource::pps ? "1PPS" : source == OffsetSource::nmea_calibrated ? "NMEA, delay known" : "NMEA");
+    record_correction(app, decoded);
+}
+
+// Once a second: how far the PC clock is from GPS time, and the delay
+// samples of a running measurement.
+void observe_second(AppState& app, const Second& second)
+{
+    const PpsView view = app.use_pps ? pps_view() : PpsView{};
+    std::optional<double> pps_sample;
+    if (const auto d = app.use_pps ? pulse_delay(view, second.burst) : std::nullopt)
+        pps_sample = to_ms(*d);
+    std::optional<double> clock_sample;
+    if (precision_measuring() && system_clock_synchronised(synchronised_max_error_ms))
+        clock_sample = to_ms(second.burst - second.gps);
+    precision_measure_second(pps_sample, clock_sample);
+
+    LiveOffset offset{OffsetSource::none, 0};
+    const std::optional<bool> leading = app.use_pps ? chosen_leading(view.shape) : std::nullopt;
+    if (leading && pps_usable(view.shape)) {
+        for (auto e = view.edges.rbegin(); e != view.edges.rend(); ++e)
+            if (e->time_100ns < second.burst && pps_edge_on_time(*e, *leading)) {
+                if (second.burst - e->time_100ns < units_per_second + units_per_second / 10)
+                    offset = {OffsetSource::pps, to_ms(e->time_100ns - edge_gps_second(view, second, e->time_100ns))};
+                break;
+            }
+    }
+    if (offset.source == OffsetSource::none && receiver_delay_current().source != DelaySource::none)
+        offset = {OffsetSource::nmea_calibrated,
+                  to_ms(second.burst - second.gps) - precision_delay_ms()};
+    precision_set_live_offset(offset);
 }
 
 void test_pps_line(AppState& app)
@@ -75,9 +254,11 @@ void analiz_com_thread_func()
 {
     AppState& app = app_state();
     app.ring.analysis_cursor = app.ring.write_index.load(std::memory_order_acquire);
+    std::uint64_t position = app.ring.written.load(std::memory_order_relaxed);
     debug_trace("start analiz_com_thread_func\n");
 
     SentenceAssembler assembler{};
+    std::uint64_t sentence_position = 0;
     double idle = 0;
 
     for (;;) {
@@ -91,15 +272,32 @@ void analiz_com_thread_func()
             if (idle > 2.0) {
                 gps_fix_clear(app.gps_fix);
                 app.state_1PPS = -1;
+                precision_receiver_silent();
             }
             continue;
         }
         idle = 0;
+        if (byte == '$' && !assembler.started)
+            sentence_position = position;
+        ++position;
 
         if (const char* sentence = sentence_assembler_take(assembler, static_cast<char>(byte))) {
             const int decoded = nmea_parse_sentence(sentence, std::strlen(sentence), app.gps_fix);
-            if ((decoded == PARSE_GGA || decoded == PARSE_RMC) && app.correction_requested)
-                correct_clock(app, decoded);
+            if (decoded == PARSE_GGA || decoded == PARSE_RMC) {
+                const std::int64_t now = system_clock_now_100ns();
+                std::optional<std::int64_t> burst = arrival_burst_start(sentence_position);
+                if (burst && now - *burst > burst_max_age)
+                    burst.reset();
+                const GpsFix fix = gps_fix_snapshot(app.gps_fix);
+                const ClockTarget target = clock_target_for_fix(fix, now, program_build_date());
+                const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
+                if (good && burst)
+                    observe_second(app, Second{target.time_100ns, *burst});
+                else
+                    precision_set_live_offset({OffsetSource::none, 0});
+                if (app.correction_requested)
+                    correct_clock(app, decoded, fix, target, burst);
+            }
         }
 
         if (app.pps_check_requested)
@@ -137,22 +335,9 @@ ClockTarget clock_target_for_fix(const GpsFix& fix, std::int64_t now_100ns, cons
 int set_clock_from_fix(const GpsFix& fix)
 {
     const ClockTarget target = clock_target_for_fix(fix, system_clock_now_100ns(), program_build_date());
-    switch (target.refusal) {
-    case ClockRefusal::none:
+    if (target.refusal == ClockRefusal::none)
         return system_clock_set_100ns(target.time_100ns) ? 1 : 0;
-    case ClockRefusal::no_time:
-        debug_trace("clock: %02d:%02d:%02d is no time of day the clock takes\n", fix.hour, fix.minute, fix.second);
-        break;
-    case ClockRefusal::no_date_far_off:
-        debug_trace("clock: no receiver date for %02d:%02d:%02d, and the PC's date puts it over 12 h off: "
-                    "waiting for an RMC\n",
-                    fix.hour, fix.minute, fix.second);
-        break;
-    case ClockRefusal::date_too_late:
-        debug_trace("clock: receiver date %04d-%02d-%02d is over 20 years after the build: not set\n", fix.year,
-                    fix.month, fix.day);
-        break;
-    }
+    trace_refusal(fix, target.refusal);
     return 0;
 }
 

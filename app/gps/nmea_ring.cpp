@@ -33,6 +33,7 @@ void nmea_ring_write(NmeaRing& ring, const unsigned char* source, int count)
         if (++index == NmeaRing::size)
             index = 0;
     }
+    ring.written.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
     ring.write_index.store(index, std::memory_order_release);
     // Taking the lock orders this notification after a waiter's check.
     { std::lock_guard lock(ring.published_lock); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 // No lock: the writer stores the bytes, then publishes write_index with
@@ -15,6 +16,8 @@ struct NmeaRing {
     // Relaxed atomics: a reader start zero-fills the ring while readers copy.
     std::atomic<unsigned char> bytes[size] = {};
     std::atomic<int> write_index{0};
+    // Bytes written since the start: a byte's position in the stream.
+    std::atomic<std::uint64_t> written{0};
     std::atomic<int> analysis_cursor{0};  // written only by the analysis thread
     std::atomic<int> display_cursor{0};   // written only by the GUI thread
     // Lets a reader sleep until the writer publishes, instead of polling.

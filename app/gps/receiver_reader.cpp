@@ -2,8 +2,12 @@
 #include "gps/receiver_reader.h"
 
 #include "clock/clock_correction.h"
+#include "clock/pps_watch.h"
+#include "clock/precision_state.h"
+#include "clock/system_clock.h"
 #include "core/app_state.h"
 #include "core/debug_trace.h"
+#include "gps/arrival_times.h"
 #include "gps/nmea.h"
 #include "gps/serial_port.h"
 
@@ -29,25 +33,32 @@ void read_com_thread_func(std::shared_ptr<std::mutex> handshake)
     }
     handshake.reset();
 
-    if (com_open(0, app.com_port, app.baudrate, 8, 0, 0) == 0) {
-        debug_trace("no open com=%d baudrate=%d\n", app.com_port.load(), app.baudrate.load());
+    const int port_number = app.com_port;
+    const int baud = app.baudrate;
+    if (com_open(0, port_number, baud, 8, 0, 0) == 0) {
+        debug_trace("no open com=%d baudrate=%d\n", port_number, baud);
     } else {
+        arrival_forget();
+        precision_port_opened(com_port_device(port_number));
+        PpsWatch watch = pps_watch_start();
         // Receivers that do not understand them send both sentences anyway.
         com_write(0, nmea_sirf_gga_rate_command, static_cast<int>(std::strlen(nmea_sirf_gga_rate_command)));
         com_write(0, nmea_sirf_rmc_rate_command, static_cast<int>(std::strlen(nmea_sirf_rmc_rate_command)));
         for (;;) {
-            unsigned char byte;
-            const int n = com_read(0, &byte, 1);
+            unsigned char bytes[256];
+            // Returns as the bytes arrive, so the time read here is their arrival.
+            const int n = com_read(0, bytes, static_cast<int>(sizeof bytes));
             if (n < 0) {
                 debug_trace("read error\n");
                 break;
             }
-            if (n == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (n == 0)
                 continue;
-            }
-            nmea_ring_write(app.ring, &byte, n);
+            arrival_bytes_read(app.ring.written.load(std::memory_order_relaxed), n, system_clock_now_100ns(), baud);
+            nmea_ring_write(app.ring, bytes, n);
         }
+        com_close(0);
+        pps_watch_stop(watch);
     }
     com_close(0);
     app.thread_com_read_id = 0;

@@ -47,7 +47,8 @@ Ending run_command_line(std::string_view text, Shared& shared, const EventLog& l
             ++shared.generation;
             const SimSettings& after = shared.settings;
             if (after.pps != before.pps || after.pps_width_ms != before.pps_width_ms ||
-                after.pps_active_high != before.pps_active_high)
+                after.pps_active_high != before.pps_active_high || after.pps_drift_ms != before.pps_drift_ms ||
+                after.pps_flap != before.pps_flap)
                 ++shared.pps_generation;
         } else if (command.kind == CommandKind::raw)
             shared.raw_queue.push_back(command.bytes);

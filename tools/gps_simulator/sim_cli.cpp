@@ -196,6 +196,7 @@ Sentences (each of these is also a command, without the dashes):
                        checksummed and sent after GGA and RMC; repeatable
   --latency MS         milliseconds from the top of the second to the first
                        byte, 0..5000 (default 100)
+  --latency-jitter MS  each second's latency varies by up to +-MS, 0..500
   --silence            start without sending sentences (pulses go on)
   --utc-offset S       the time and date sent are the machine clock's plus S
                        whole seconds, to play midnight or another day; the
@@ -206,6 +207,10 @@ Sentences (each of these is also a command, without the dashes):
   --pps-width MS       pulse width, 1..999 ms (default 100)
   --pps-polarity P     high (default): asserted from t to t + width;
                        low: deasserted then, asserted otherwise
+  --pps-drift MS       each pulse MS later in its second than the last, so
+                       that it is not on the second (default 0)
+  --pps-flap           two more line changes within each second (noise);
+                       pps-steady ends them
 
 Commands, one a line on stdin (end of input is ignored, so the simulator can
 run in the background; SIGTERM and SIGINT end it cleanly):
@@ -213,7 +218,7 @@ run in the background; SIGTERM and SIGINT end it cleanly):
   no-rmc | rmc         stop / restart sending RMC
   quality N, satellites N, date DDMMYY|auto, latency MS, pps LINE,
   order LIST, decimals N, position P, altitude M, talker XX, utc-offset S,
-  pps-width MS,
+  pps-width MS, latency-jitter MS, pps-drift MS, pps-flap, pps-steady,
   pps-polarity P       as the options above, from the next second on
   extra BODY           add an extra sentence; no-extra removes them all
   raw TEXT             send TEXT once, at line speed, with \r \n \t \0 \xHH \\

@@ -80,6 +80,8 @@ const Setting settings_table[] = {
     {"decimals", "0..3 decimals", [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 3, s.decimals); }},
     {"latency", "milliseconds 0..5000",
      [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 5000, s.latency_ms); }},
+    {"latency-jitter", "milliseconds 0..500",
+     [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 500, s.latency_jitter_ms); }},
     {"utc-offset", "seconds -2000000000..2000000000",
      [](std::string_view v, SimSettings& s) { return parse_int(v, -2000000000, 2000000000, s.utc_offset_s); }},
     {"position", "ddmm.mmmm,N|S,dddmm.mmmm,E|W",
@@ -154,6 +156,10 @@ const Setting settings_table[] = {
          s.pps_active_high = v == "high";
          return true;
      }},
+    {"pps-drift", "milliseconds 0..500 a second",
+     [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 500, s.pps_drift_ms); }},
+    {"pps-flap", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.pps_flap, true); }},
+    {"pps-steady", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.pps_flap, false); }},
     {"no-rmc", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.rmc_enabled, false); }},
     {"rmc", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.rmc_enabled, true); }},
     {"silence", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.silenced, true); }},

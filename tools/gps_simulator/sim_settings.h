@@ -21,10 +21,13 @@ struct SimSettings {
     std::string talker = "GP";
     std::vector<std::string> extras;  // sentence bodies, without $ and *hh
     int latency_ms = 100;
+    int latency_jitter_ms = 0;  // each second's sentences start latency +- this
     int utc_offset_s = 0;  // the receiver's UTC ahead of the machine's clock
     PpsLine pps = PpsLine::none;
     int pps_width_ms = 100;
     bool pps_active_high = true;
+    int pps_drift_ms = 0;   // each pulse this much later in its second than the one before
+    bool pps_flap = false;  // two more changes within each second
 };
 
 enum class SettingResult { applied, unknown_name, bad_value, missing_value, unexpected_value };

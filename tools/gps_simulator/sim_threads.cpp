@@ -27,6 +27,19 @@ bool wait_until_or(std::unique_lock<std::mutex>& lock, std::condition_variable& 
     return true;
 }
 
+// The same for a second every time it is asked: the sending loop asks again.
+std::int64_t jitter_ns(std::int64_t second, int jitter_ms)
+{
+    if (jitter_ms <= 0)
+        return 0;
+    std::uint64_t x = static_cast<std::uint64_t>(second) + 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    const std::int64_t span = 2LL * jitter_ms * 1000 + 1;  // microseconds
+    return (static_cast<std::int64_t>(x % static_cast<std::uint64_t>(span)) - jitter_ms * 1000LL) * 1000;
+}
+
 std::string ns_text(std::int64_t ns) { return std::to_string(ns); }
 
 void send_second(Shared& shared, SerialLine& line, const EventLog& log, const SimSettings& settings,
@@ -73,7 +86,8 @@ void run_sentences(Shared& shared, SerialLine& line, const EventLog& log)
 {
     std::unique_lock lock(shared.mutex);
     const auto due_of = [&](std::int64_t second) {
-        return second * ns_per_second + shared.settings.latency_ms * ns_per_ms;
+        return second * ns_per_second + shared.settings.latency_ms * ns_per_ms
+               + jitter_ns(second, shared.settings.latency_jitter_ms);
     };
     // The first second whose sentences are not yet due.
     std::int64_t second = second_floor_ns(real_now_ns() - due_of(0)) / ns_per_second + 1;
@@ -126,11 +140,15 @@ void run_pulses(Shared& shared, ModemLines& lines)
         const std::uint32_t bit = line_bit(shared.settings.pps);
         const bool high = shared.settings.pps_active_high;
         const std::int64_t width = shared.settings.pps_width_ms * ns_per_ms;
+        const std::int64_t drift = shared.settings.pps_drift_ms * ns_per_ms;
+        const bool flap = shared.settings.pps_flap;
         const std::uint32_t rest = resting_lines(shared.settings);
         lock.unlock();
         for (const std::uint32_t b : pulse_capable_lines)
             lines.set(b, (rest & b) != 0);
-        const std::int64_t top = second_floor_ns(real_now_ns()) + ns_per_second;
+        const std::int64_t second = second_floor_ns(real_now_ns()) + ns_per_second;
+        // A drifting pulse: later in each second by drift, wrapping round.
+        const std::int64_t top = second + (drift == 0 ? 0 : (second / ns_per_second * drift) % ns_per_second);
         lock.lock();
         if (!wait_until_or(lock, shared.changed, top,
                            [&] { return shared.stop || shared.pps_generation != generation; }) ||
@@ -148,6 +166,16 @@ void run_pulses(Shared& shared, ModemLines& lines)
         lock.unlock();
         lines.set(bit, !high);
         lock.lock();
+        if (flap && width < 600 * ns_per_ms) {
+            // Noise on the line: a short blip well away from the edges.
+            wait_until_or(lock, shared.changed, top + width + 200 * ns_per_ms, [&] { return shared.stop.load(); });
+            if (shared.stop)
+                break;
+            lock.unlock();
+            lines.set(bit, high);
+            lines.set(bit, !high);
+            lock.lock();
+        }
     }
 }
 

@@ -1,0 +1,36 @@
+// pps_watch: a thread that follows the 1PPS line of the open port while
+// 1PPS is used, time-stamps every change and keeps the last few seconds.
+#pragma once
+
+#include "clock/pps_model.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct PpsWatchThread;
+using PpsWatch = std::unique_ptr<PpsWatchThread, void (*)(PpsWatchThread*)>;
+
+// The reader, after opening the port; the watch ends with pps_watch_stop,
+// after the port has been closed.
+PpsWatch pps_watch_start();
+void pps_watch_stop(PpsWatch& watch);
+
+// 1PPS turned on or off, or the line changed: the watch looks again at once.
+void pps_watch_settings_changed();
+
+struct PpsView {
+    PulseShape shape;             // as learnt from the changes
+    std::vector<LineEdge> edges;  // oldest first
+};
+
+PpsView pps_view();
+
+// Waits until a change later than after has been seen, or until deadline
+// (steady clock). The view then.
+PpsView pps_wait_edge_after(std::int64_t after, std::chrono::steady_clock::time_point deadline);
+
+// The PC clock was stepped by delta: the changes kept move with it.
+void pps_clock_stepped(std::int64_t delta);

@@ -1,0 +1,27 @@
+// arrival_times: when each burst of sentences began to arrive, by the
+// position of its first byte in the stream the reader has written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// A byte is the first of a burst when the line was silent this long before it.
+inline constexpr std::int64_t burst_silence_100ns = 300000;  // 30 ms
+
+// The reader: bytes from position on arrived with the last of them at
+// now_100ns; count of them, at baud. Records a burst start when the line was
+// silent before them: the first byte's start bit, its wire time removed.
+void arrival_bytes_read(std::uint64_t position, int count, std::int64_t now_100ns, int baud);
+
+// The start of the burst that holds the byte at position; none when it is
+// no longer known.
+std::optional<std::int64_t> arrival_burst_start(std::uint64_t position);
+
+// The latest burst start.
+std::optional<std::int64_t> arrival_latest_burst();
+
+// The PC clock was stepped by delta: times kept move with it.
+void arrival_clock_stepped(std::int64_t delta);
+
+// A new port: nothing kept.
+void arrival_forget();
