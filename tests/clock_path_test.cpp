@@ -4,6 +4,8 @@
 // clock (the machine's clock never moves).
 #include "clock/clock_correction.h"
 #include "clock/day_number.h"
+#include "clock/pps_watch.h"
+#include "clock/precision.h"
 #include "core/app_state.h"
 #include "core/debug_trace.h"
 #include "core/settings.h"
@@ -137,10 +139,9 @@ TEST_F(ClockPath, RequestedCorrectionSetsTheClockAndRecordsIt)
     app.correction_requested = true;
     ASSERT_TRUE(corrected_within(3000ms));
     const double error = clock_error_ms();
-    // Set to the second the sentence names when its CR arrives: behind the
-    // truth by the receiver's latency and the sentence's time on the line.
-    EXPECT_LT(error, 5);
-    EXPECT_GT(error, -700);
+    // The sentence's time at the start of its first byte: behind the truth
+    // by the receiver's latency (100 ms), which the program does not know.
+    EXPECT_NEAR(error, -100, 10);
     EXPECT_EQ(program_clock().set_count, 1u);
     EXPECT_EQ(trace_count("was corect with=1\n"), 1);
 
@@ -314,51 +315,115 @@ TEST_F(ClockPath, RolledOverDateIsMovedOn)
     EXPECT_NEAR(clock_error_ms(), 0, 700) << "sent " << date;
 }
 
+void use_pps(bool cts, PpsEdgeChoice edge = PpsEdgeChoice::automatic)
+{
+    AppState& app = app_state();
+    app.use_cts = cts;
+    app.pps_edge = static_cast<int>(edge);
+    app.use_pps = true;
+    pps_watch_settings_changed();
+}
+
 struct PpsCase {
     const char* what;
-    const char* line;
-    int width_ms;
+    std::vector<std::string> options;
+    PpsEdgeChoice edge;
+    double error_ms;  // where the clock must land against the truth
 };
 
 class ClockPathPps : public ClockPath, public ::testing::WithParamInterface<PpsCase> {};
 
-TEST_P(ClockPathPps, ClockIsRoundedAtTheSecondObservedEdge)
+TEST_P(ClockPathPps, ClockLandsOnTheChosenEdge)
 {
-    // A late receiver: without 1PPS the clock would stay about 450 ms behind.
     const PpsCase& c = GetParam();
-    start({"--latency", "300", "--pps", c.line, "--pps-width", std::to_string(c.width_ms)});
+    std::vector<std::string> options = {"--latency", "300", "--pps", "cts"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    start(options);
+    use_pps(true, c.edge);
     AppState& app = app_state();
-    app.use_pps = true;
-    app.use_cts = std::string(c.line) == "cts";
+    // Long enough for the pulse to be learnt before the request.
+    std::this_thread::sleep_for(2500ms);
     app.correction_requested = true;
     ASSERT_TRUE(corrected_within(5000ms));
-    // The edge after the sentence is the pulse's start, the next one its end:
-    // the clock is rounded at the end, so it is behind by the pulse's width.
-    const double error = clock_error_ms();
-    EXPECT_LT(error, 20);
-    EXPECT_GT(error, -c.width_ms - 30);
+    EXPECT_NEAR(clock_error_ms(), c.error_ms, 1.0);
     EXPECT_EQ(trace_count("no first 1 pps\n"), 0);
     EXPECT_EQ(trace_count("no 1 pps!!!\n"), 0);
-    EXPECT_EQ(program_clock().set_count, 2u);  // the sentence, then the rounding
+    EXPECT_EQ(program_clock().set_count, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pulses, ClockPathPps,
-                         ::testing::Values(PpsCase{"cts_1ms", "cts", 1}, PpsCase{"cts_100ms", "cts", 100},
-                                           PpsCase{"dsr_1ms", "dsr", 1}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Pulses, ClockPathPps,
+    ::testing::Values(PpsCase{"automatic_1ms", {"--pps-width", "1"}, PpsEdgeChoice::automatic, 0},
+                      PpsCase{"automatic_100ms", {"--pps-width", "100"}, PpsEdgeChoice::automatic, 0},
+                      PpsCase{"automatic_inverted_100ms", {"--pps-polarity", "low"}, PpsEdgeChoice::automatic, 0},
+                      PpsCase{"automatic_inverted_1ms", {"--pps-polarity", "low", "--pps-width", "1"},
+                              PpsEdgeChoice::automatic, 0},
+                      PpsCase{"automatic_square_wave", {"--pps-width", "500"}, PpsEdgeChoice::automatic, 0},
+                      PpsCase{"leading", {}, PpsEdgeChoice::leading, 0},
+                      PpsCase{"trailing_inverted", {"--pps-polarity", "low"}, PpsEdgeChoice::trailing, 0},
+                      // A pulse's end chosen as the second: behind by its width.
+                      PpsCase{"trailing_of_a_100ms_pulse", {}, PpsEdgeChoice::trailing, -100},
+                      PpsCase{"late_receiver", {"--latency", "550", "--latency-jitter", "40"},
+                              PpsEdgeChoice::automatic, 0},
+                      PpsCase{"late_receiver_1ms_leading", {"--latency", "520", "--pps-width", "1"},
+                              PpsEdgeChoice::leading, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ClockPath, NothingOnThePpsLineStillRecordsAfterItsWait)
+TEST_F(ClockPath, PpsOnDsrLandsOnItsEdge)
 {
-    start({"--pps", "none"});
-    AppState& app = app_state();
-    app.use_pps = true;
-    app.correction_requested = true;
-    ASSERT_TRUE(corrected_within(4000ms));
-    const std::int64_t recorded = machine_now_ns();
-    EXPECT_EQ(trace_count("no first 1 pps\n"), 1);
+    start({"--pps", "dsr", "--pps-width", "1"});
+    use_pps(false);
+    std::this_thread::sleep_for(2500ms);
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(5000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 1.0);
+}
+
+struct BadPulseCase {
+    const char* what;
+    std::vector<std::string> options;
+    PpsHealth health;
+    const char* trace;
+};
+
+class ClockPathBadPulse : public ClockPath, public ::testing::WithParamInterface<BadPulseCase> {};
+
+// A pulse that is not one is never used: the clock is set from the
+// sentences alone, as without 1PPS, and the 1PPS state says why.
+TEST_P(ClockPathBadPulse, SentencesAloneSetTheClock)
+{
+    const BadPulseCase& c = GetParam();
+    start(c.options);
+    use_pps(true);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(pps_status().health, c.health);
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(5000ms));
+    // 100 ms of receiver latency, not known to the program.
+    EXPECT_NEAR(clock_error_ms(), -100, 15);
+    EXPECT_EQ(trace_count(c.trace), 1);
     EXPECT_EQ(program_clock().set_count, 1u);
-    EXPECT_GE(recorded - program_clock().last_set_real_ns, 1100 * ms_ns);
-    EXPECT_GE(app.correct_time_jd, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulses, ClockPathBadPulse,
+    ::testing::Values(
+        BadPulseCase{"nothing_on_the_line", {"--pps", "none"}, PpsHealth::no_pulse, "no first 1 pps\n"},
+        BadPulseCase{"flapping", {"--pps", "cts", "--pps-flap"}, PpsHealth::flapping,
+                     "clock: the 1PPS line changes more than twice a second: not used\n"},
+        BadPulseCase{"not_on_the_second", {"--pps", "cts", "--pps-drift", "50"}, PpsHealth::phase_moving,
+                     "clock: the 1PPS line does not change on the second: not used\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ClockPath, PulseThatStopsIsForgotten)
+{
+    start({"--pps", "cts"});
+    use_pps(true);
+    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 4000ms));
+    EXPECT_TRUE(pps_status().leading);
+    EXPECT_EQ(pps_status().pulse_ms, 100);
+    sim->command("pps none");
+    EXPECT_TRUE(eventually([] { return pps_status().health == PpsHealth::no_pulse; }, 3000ms));
 }
 
 struct PpsTestCase {

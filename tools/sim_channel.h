@@ -48,4 +48,7 @@ struct VirtualClock {
     std::atomic<std::int64_t> last_set_real_ns;
     // The program time written by the last accepted set.
     std::atomic<std::int64_t> last_set_value_ns;
+    // Nonzero: the clock's state reads as kept by network time (no
+    // STA_UNSYNC, a maximum error of 1 ms), whatever the machine's is.
+    std::atomic<std::uint32_t> report_synchronised;
 };

@@ -33,7 +33,7 @@ bool is_own_option(std::string_view name)
 
 // Setting flags that make sense at start; the others (rmc, resume, ...) are
 // the defaults.
-bool is_option_flag(std::string_view name) { return name == "no-rmc" || name == "silence"; }
+bool is_option_flag(std::string_view name) { return name == "no-rmc" || name == "silence" || name == "pps-flap"; }
 
 bool apply_own_option(std::string_view name, std::string_view value, SimOptions& options, std::string& error)
 {

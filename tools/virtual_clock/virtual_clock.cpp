@@ -291,6 +291,12 @@ int read_timex(clockid_t id, timex* tx) noexcept
             = shifted(timespec{tx->time.tv_sec, tx->time.tv_usec * unit_ns}, current_offset_ns());
         tx->time.tv_sec = t.tv_sec;
         tx->time.tv_usec = t.tv_nsec / unit_ns;
+        if (clock_state()->report_synchronised.load() != 0) {
+            tx->status &= ~STA_UNSYNC;
+            tx->maxerror = 1000;
+            tx->esterror = 100;
+            return TIME_OK;
+        }
     }
     return state;
 }
