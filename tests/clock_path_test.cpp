@@ -5,6 +5,7 @@
 #include "clock/clock_correction.h"
 #include "clock/day_number.h"
 #include "clock/pps_watch.h"
+#include "clock/delay_calibration.h"
 #include "clock/precision.h"
 #include "core/app_state.h"
 #include "core/debug_trace.h"
@@ -424,6 +425,111 @@ TEST_F(ClockPath, PulseThatStopsIsForgotten)
     EXPECT_EQ(pps_status().pulse_ms, 100);
     sim->command("pps none");
     EXPECT_TRUE(eventually([] { return pps_status().health == PpsHealth::no_pulse; }, 3000ms));
+}
+
+bool measured_within(std::chrono::milliseconds limit)
+{
+    return eventually([] { return receiver_delay_measurement().state != MeasureState::running; }, limit);
+}
+
+TEST_F(ClockPath, DelayMeasuredAgainstThePulseTakesNmeaToTheMillisecond)
+{
+    start({"--latency", "230", "--latency-jitter", "5", "--pps", "cts"});
+    use_pps(true);
+    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 4000ms));
+    receiver_delay_measure_start();
+    ASSERT_TRUE(measured_within(75s));
+    ASSERT_EQ(receiver_delay_measurement().state, MeasureState::done);
+    const ReceiverDelay delay = receiver_delay_current();
+    EXPECT_EQ(delay.source, DelaySource::pps);
+    EXPECT_NEAR(delay.ms, 230, 3);
+    std::string stored;
+    EXPECT_EQ(settings_read("receiver_delay:" + sim->pty(), stored, 128, ""), SETTINGS_FOUND);
+    EXPECT_EQ(parse_receiver_delay(stored)->source, DelaySource::pps);
+
+    // The live offset: the PC clock is 90 s ahead.
+    EXPECT_EQ(live_offset().source, OffsetSource::pps);
+    EXPECT_NEAR(live_offset().ms, 90000, 1.0);
+
+    // Without the pulse, the sentences now set the clock within a few ms.
+    app_state().use_pps = false;
+    pps_watch_settings_changed();
+    ASSERT_TRUE(eventually([] { return live_offset().source == OffsetSource::nmea_calibrated; }, 3000ms));
+    EXPECT_NEAR(live_offset().ms, 90000, 10);
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 8);
+}
+
+TEST_F(ClockPath, DelayMeasuredAgainstASynchronisedClock)
+{
+    start({"--latency", "180"}, 0);
+    program_clock().report_synchronised = 1;
+    receiver_delay_measure_start();
+    ASSERT_TRUE(measured_within(75s));
+    program_clock().report_synchronised = 0;
+    ASSERT_EQ(receiver_delay_measurement().state, MeasureState::done);
+    EXPECT_EQ(receiver_delay_current().source, DelaySource::synced_clock);
+    EXPECT_NEAR(receiver_delay_current().ms, 180, 3);
+}
+
+TEST_F(ClockPath, DelayThatWillNotSettleIsNotStored)
+{
+    start({"--latency", "250", "--latency-jitter", "120", "--pps", "cts"});
+    receiver_delay_set_by_hand(87);
+    use_pps(true);
+    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 4000ms));
+    receiver_delay_measure_start();
+    ASSERT_TRUE(measured_within(75s));
+    EXPECT_EQ(receiver_delay_measurement().state, MeasureState::unsettled);
+    EXPECT_GT(receiver_delay_measurement().spread_ms, 50);
+    EXPECT_EQ(receiver_delay_current().source, DelaySource::by_hand);
+    EXPECT_EQ(receiver_delay_current().ms, 87);
+    std::string stored;
+    settings_read("receiver_delay:" + sim->pty(), stored, 128, "");
+    EXPECT_EQ(parse_receiver_delay(stored)->ms, 87);
+}
+
+TEST_F(ClockPath, NoReferenceNoMeasurement)
+{
+    start({});
+    receiver_delay_measure_start();
+    ASSERT_TRUE(measured_within(10s));
+    EXPECT_EQ(receiver_delay_measurement().state, MeasureState::no_reference);
+    EXPECT_EQ(receiver_delay_current().source, DelaySource::none);
+}
+
+TEST_F(ClockPath, LateReceiverWithItsDelayKnownGetsItsSecond)
+{
+    // 560 ms after the second: rounding the sentence's time would give the
+    // next second.
+    start({"--latency", "560"});
+    receiver_delay_set_by_hand(560);
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 8);
+}
+
+TEST_F(ClockPath, ScheduledCorrectionLeavesAClockThatIsRightAlone)
+{
+    start({"--pps", "cts"}, 3);
+    use_pps(true);
+    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 4000ms));
+    AppState& app = app_state();
+    app.leave_clock_within_ms = 5;
+    app.correction_scheduled = true;
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_EQ(program_clock().set_count, 0u);
+    EXPECT_EQ(trace_count_starting("clock: +3."), 1);
+    EXPECT_GE(app.correct_time_jd, 0);
+
+    // Asked for by the user, the step is made.
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_EQ(program_clock().set_count, 1u);
+    EXPECT_NEAR(clock_error_ms(), 0, 1.0);
+    app.leave_clock_within_ms = 0;
 }
 
 struct PpsTestCase {

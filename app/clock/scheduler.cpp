@@ -63,7 +63,18 @@ bool compute_next_update()
 
 void request_correction()
 {
-    app_state().correction_requested = true;
+    AppState& app = app_state();
+    app.correction_scheduled = false;
+    app.correction_requested = true;
+}
+
+void request_scheduled_correction()
+{
+    AppState& app = app_state();
+    // A request of the user's already pending stays the user's.
+    if (!app.correction_requested)
+        app.correction_scheduled = true;
+    app.correction_requested = true;
 }
 
 void schedule_set_auto_update(bool on)

@@ -43,6 +43,10 @@ bool compute_next_update();
 // Asks the analysis thread for a correction at the next new second with a fix.
 void request_correction();
 
+// The same for the scheduler (and the start-up rule): such a correction
+// leaves a clock already within "leave_clock_within_ms" alone.
+void request_scheduled_correction();
+
 // The user's choices, kept in the state and written to the settings file.
 void schedule_set_auto_update(bool on);
 void schedule_set_value(int index);

@@ -198,7 +198,7 @@ GtkWidget* times_page_new()
 
     gtk_combo_box_set_active(GTK_COMBO_BOX(gui.schedule_combo), schedule);
     if (schedule == schedule_on_startup_index && auto_update)
-        request_correction();
+        request_scheduled_correction();
     if (gtk_combo_box_get_active(GTK_COMBO_BOX(gui.schedule_combo)) < 0) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(gui.schedule_combo), 0);
         app.schedule_value = 0;
@@ -269,7 +269,7 @@ gboolean times_refresh_tick(gpointer)
     tray_requests_service();
     gui.scheduler_ticks = (gui.scheduler_ticks + 1) % 10;
     if (gui.scheduler_ticks == 0 && compute_next_update())
-        request_correction();
+        request_scheduled_correction();
     debug_view_feed();
     pps_state_label_update();
 
