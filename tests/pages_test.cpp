@@ -705,13 +705,15 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     gps_info_tick(nullptr);
     EXPECT_EQ(label_of(gui_state().offset_label), "Часы ПК: <span foreground=\"#e00\">+0,213 с</span>");
     times_refresh_tick(nullptr);
-    EXPECT_EQ(label_of(gui_state().delay_label), "Задержка приёмника: не измерена (сообщения берутся в момент прихода)");
+    EXPECT_EQ(label_of(gui_state().delay_label),
+              "Задержка приёмника: не измерена (сообщения берутся в момент прихода)");
     EXPECT_EQ(combo_active_text(gui_state().pps_edge_combo), "Автоматически");
     precision_set_pps_status({PpsHealth::good, true, false, 100});
     app_state().state_1PPS = 1;
     times_refresh_tick(nullptr);
     EXPECT_EQ(label_of(gui_state().pps_state_label),
-              "Состояние: <span foreground=\"#0a0\">Сигнал PPS есть</span> — передний фронт, импульс 100 мс");
+              "Состояние: <span foreground=\"#0a0\">Сигнал PPS есть</span> — "
+              "передний фронт, импульс 100 мс");
     textdomain("messages");
 }
 

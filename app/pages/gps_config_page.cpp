@@ -215,7 +215,8 @@ GtkWidget* gps_config_page_new()
     set_page_tooltip(gui.pps_state_label,
                 "Here you can see state of the 1PPS signal after click on 'Refresh' button");
     const char* delay_tip = "The time from the receiver's second to the first byte of that second's sentences. "
-                            "Corrections without 1PPS take it off, so that the clock is set to the true start of the second.";
+                            "Corrections without 1PPS take it off, so that the clock is set to the true start of "
+                            "the second.";
     set_page_tooltip(gui.delay_label, delay_tip);
     set_page_tooltip(by_hand_label, delay_tip);
     set_page_tooltip(gui.delay_spin, delay_tip);
@@ -386,7 +387,8 @@ std::string pps_status_markup(const PpsStatus& status, int edge_choice)
     } else {
         std::string pulse;
         if (!status.square)
-            pulse = printed(status.leading ? gettext("leading edge, %d ms pulse") : gettext("trailing edge, %d ms pulse"),
+            pulse = printed(status.leading ? gettext("leading edge, %d ms pulse")
+                                           : gettext("trailing edge, %d ms pulse"),
                             status.pulse_ms);
         else if (edge_choice == static_cast<int>(PpsEdgeChoice::automatic))
             // Both phases alike: the automatic choice takes the edge before the sentences.
@@ -404,7 +406,8 @@ std::string receiver_delay_text(const ReceiverDelay& delay)
 {
     const std::string date = printed("%04d-%02d-%02d", delay.date.year, delay.date.month, delay.date.day);
     switch (delay.source) {
-    case DelaySource::pps: return printed(gettext("Receiver delay: %.0f ms, measured %s against 1PPS"), delay.ms, date.c_str());
+    case DelaySource::pps:
+        return printed(gettext("Receiver delay: %.0f ms, measured %s against 1PPS"), delay.ms, date.c_str());
     case DelaySource::synced_clock:
         return printed(gettext("Receiver delay: %.0f ms, measured %s against the synchronised PC clock"), delay.ms,
                        date.c_str());
