@@ -1,5 +1,8 @@
 // The real pages in a real window: what they show for a fix, what the user's
 // clicks write, and that building them writes nothing.
+#include "clock/delay_calibration.h"
+#include "clock/precision.h"
+#include "clock/precision_state.h"
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "gps/gps_fix.h"
@@ -14,11 +17,15 @@
 #include "ui/hint_dialog.h"
 #include "ui/main_window.h"
 #include "ui/menus.h"
+#include "ui/tray_icon.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <libintl.h>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +44,15 @@ protected:
     {
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
         settings_set_file_name(settings);
-        GuiState& gui = gui_state();
-        gui = GuiState{};
-        gui.app_tooltips = gtk_tooltips_new();
-        gui.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        fresh_gui();
+        // The precision records outlive a test: nothing known of the pulse,
+        // the offset or a receiver's delay.
+        precision_set_pps_status({PpsHealth::unknown, true, false, 0});
+        precision_set_live_offset({OffsetSource::none, 0});
+        precision_port_opened("");
         AppState& app = app_state();
+        app.pps_edge = 0;
+        app.leave_clock_within_ms = 0;
         gps_fix_clear(app.gps_fix);
         app.correction_requested = false;
         app.state_1PPS = -1;
@@ -51,6 +62,14 @@ protected:
         app.com_port = 99;  // the reader is never started here
     }
     void TearDown() override { settings_set_file_name(settings_default_file_name); }
+
+    static void fresh_gui()
+    {
+        GuiState& gui = gui_state();
+        gui = GuiState{};
+        gui.app_tooltips = gtk_tooltips_new();
+        gui.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    }
 
     void build(const std::string& file_content)
     {
@@ -284,6 +303,264 @@ TEST_F(Pages, PpsControlsWriteAtOnce)
     EXPECT_EQ(file.find("use_cts=\"TRUE\""), std::string::npos);
 }
 
+// The 1PPS edge choice: loaded with the page, written at once, and greyed
+// out with the rest of the 1PPS settings.
+TEST_F(Pages, PpsEdgeChoiceLoadsAndWritesAtOnce)
+{
+    struct Case {
+        const char* file;
+        int shown;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"pps_edge=\"1\"\r\n", 1},
+        {"pps_edge=\"2\"\r\n", 2},
+        {"pps_edge=\"7\"\r\n", 0},  // unknown: automatic, the key kept
+        {"pps_edge=\"-1\"\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        fresh_gui();
+        app_state().pps_edge = 5;
+        build(c.file);
+        const GuiState& gui = gui_state();
+        EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(gui.pps_edge_combo)), c.shown) << c.file;
+        EXPECT_EQ(app_state().pps_edge, c.shown) << c.file;
+        EXPECT_EQ(read_file(settings), c.file);
+    }
+    const GuiState& gui = gui_state();
+    EXPECT_EQ(combo_active_text(gui.pps_edge_combo), "Automatic");
+    gtk_combo_box_set_active(GTK_COMBO_BOX(gui.pps_edge_combo), 1);
+    EXPECT_EQ(combo_active_text(gui.pps_edge_combo), "Leading (line becomes active on the second)");
+    EXPECT_EQ(app_state().pps_edge, 1);
+    EXPECT_NE(read_file(settings).find("pps_edge=\"1\"\r\n"), std::string::npos);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(gui.pps_edge_combo), 2);
+    EXPECT_EQ(combo_active_text(gui.pps_edge_combo), "Trailing");
+    EXPECT_EQ(app_state().pps_edge, 2);
+    EXPECT_NE(read_file(settings).find("pps_edge=\"2\"\r\n"), std::string::npos);
+
+    EXPECT_TRUE(gtk_widget_is_ancestor(gui.pps_edge_combo, gui.pps_box));
+    EXPECT_FALSE(gtk_widget_is_sensitive(gui.pps_edge_combo));  // 1PPS off
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.use_pps_check), TRUE);
+    EXPECT_TRUE(gtk_widget_is_sensitive(gui.pps_edge_combo));
+    const std::string tip = gtk_tooltips_data_get(gui.pps_edge_combo)->tip_text;
+    EXPECT_NE(tip.find("Automatic learns from the pulse which edge is on time"), std::string::npos) << tip;
+}
+
+TEST_F(Pages, LeaveTheClockAloneLoadsAndWritesAtOnce)
+{
+    struct Case {
+        const char* file;
+        int shown;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"leave_clock_within_ms=\"250\"\r\n", 250},
+        {"leave_clock_within_ms=\"20000\"\r\n", 10000},
+        {"leave_clock_within_ms=\"-5\"\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        fresh_gui();
+        app_state().leave_clock_within_ms = 77;
+        build(c.file);
+        const GuiState& gui = gui_state();
+        EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(gui.leave_clock_spin)), c.shown) << c.file;
+        EXPECT_EQ(app_state().leave_clock_within_ms, c.shown) << c.file;
+        EXPECT_EQ(read_file(settings), c.file);
+    }
+    const GuiState& gui = gui_state();
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui.leave_clock_spin), 40);
+    EXPECT_EQ(app_state().leave_clock_within_ms, 40);
+    EXPECT_NE(read_file(settings).find("leave_clock_within_ms=\"40\"\r\n"), std::string::npos);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui.leave_clock_spin), 0);
+    EXPECT_EQ(app_state().leave_clock_within_ms, 0);
+    EXPECT_NE(read_file(settings).find("leave_clock_within_ms=\"0\"\r\n"), std::string::npos);
+    const std::string tip = gtk_tooltips_data_get(gui.leave_clock_spin)->tip_text;
+    EXPECT_NE(tip.find("0 always corrects"), std::string::npos) << tip;
+}
+
+// What the pulse watcher found, after the state of the last test.
+TEST_F(Pages, PpsStateLabelDescribesThePulse)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    const std::string present = "State: <span foreground=\"#0a0\">PPS signal is present</span>";
+    struct Case {
+        PpsStatus status;
+        int edge_choice;
+        std::string markup;
+    };
+    const Case cases[] = {
+        {{PpsHealth::unknown, true, false, 100}, 0, present},
+        {{PpsHealth::good, true, false, 100}, 0, present + " — leading edge, 100 ms pulse"},
+        {{PpsHealth::good, false, false, 1}, 0, present + " — trailing edge, 1 ms pulse"},
+        {{PpsHealth::good, true, true, 500}, 0, present + " — square wave, edge before the sentences"},
+        {{PpsHealth::good, true, true, 500}, 1, present + " — square wave, leading edge"},
+        {{PpsHealth::good, false, true, 500}, 2, present + " — square wave, trailing edge"},
+        {{PpsHealth::no_pulse, true, false, 0}, 0,
+         present + " — <span foreground=\"#e00\">no pulse for over 1.5 s</span>"},
+        {{PpsHealth::flapping, true, false, 0}, 0,
+         present + " — <span foreground=\"#e00\">line changes more than twice a second</span>"},
+        {{PpsHealth::phase_moving, true, false, 100}, 0,
+         present + " — <span foreground=\"#e00\">pulse not on the second</span>"},
+    };
+    app_state().state_1PPS = 1;
+    for (const Case& c : cases) {
+        precision_set_pps_status(c.status);
+        app_state().pps_edge = c.edge_choice;
+        times_refresh_tick(nullptr);
+        EXPECT_EQ(label_of(gui.pps_state_label), c.markup);
+    }
+    // Other states keep their markup and get the description all the same.
+    app_state().state_1PPS = 0;
+    times_refresh_tick(nullptr);
+    EXPECT_EQ(label_of(gui.pps_state_label), "State: <span foreground=\"#e00\">No PPS signal</span> — "
+                                             "<span foreground=\"#e00\">pulse not on the second</span>");
+    // Unchanged, the label is not set again.
+    gtk_label_set_markup(GTK_LABEL(gui.pps_state_label), "mark");
+    times_refresh_tick(nullptr);
+    EXPECT_EQ(label_of(gui.pps_state_label), "mark");
+}
+
+TEST_F(Pages, ReceiverDelayLabelForEachSource)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    const std::string none = "Receiver delay: not measured (sentences are taken as they arrive)";
+    times_refresh_tick(nullptr);
+    EXPECT_EQ(label_of(gui.delay_label), none);
+    struct Case {
+        const char* stored;  // nullptr: no key
+        std::string text;
+    };
+    const Case cases[] = {
+        {"112.4 pps 2026-12-13", "Receiver delay: 112 ms, measured 2026-12-13 against 1PPS"},
+        {"95.0 clock 2026-01-02", "Receiver delay: 95 ms, measured 2026-01-02 against the synchronised PC clock"},
+        {"80.0 hand 2026-03-01", "Receiver delay: 80 ms, set by hand"},
+        {"", none},
+        {"80 ms", none},
+        {nullptr, none},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string device = "/dev/ttyUSB" + std::to_string(n++);
+        if (c.stored != nullptr)
+            ASSERT_EQ(settings_write(settings, receiver_delay_key(device), c.stored), 1);
+        precision_port_opened(device);
+        times_refresh_tick(nullptr);
+        EXPECT_EQ(label_of(gui.delay_label), c.text) << (c.stored != nullptr ? c.stored : "no key");
+    }
+
+    // Typed and set: shown at once and stored for the port's receiver.
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui.delay_spin), 80);
+    gtk_button_clicked(GTK_BUTTON(gui.delay_set_button));
+    EXPECT_EQ(label_of(gui.delay_label), "Receiver delay: 80 ms, set by hand");
+    std::string stored;
+    EXPECT_EQ(settings_read(receiver_delay_key("/dev/ttyUSB5"), stored, 128, ""), SETTINGS_FOUND);
+    EXPECT_EQ(stored.rfind("80.0 hand ", 0), 0u) << stored;
+    // Unchanged, the label is not set again.
+    gtk_label_set_text(GTK_LABEL(gui.delay_label), "mark");
+    times_refresh_tick(nullptr);
+    EXPECT_EQ(label_of(gui.delay_label), "mark");
+}
+
+// The measurement's course as the page shows it, step by step.
+TEST_F(Pages, DelayMeasurementStatus)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    precision_port_opened("/dev/ttyUSB9");
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        std::string status;
+        bool measure_button;
+    };
+    auto seconds = [](int count, std::optional<double> pps, std::optional<double> clock, double alternate = 0) {
+        return [=] {
+            for (int i = 0; i < count; ++i)
+                precision_measure_second(pps ? std::optional<double>(*pps + (i % 2) * alternate) : std::nullopt,
+                                         clock);
+        };
+    };
+    const std::string waiting = "Waiting for 1PPS or a synchronised clock…";
+    const Step steps[] = {
+        {"button", [] { gtk_button_clicked(GTK_BUTTON(gui_state().delay_measure_button)); }, waiting, false},
+        {"first_pulse", seconds(1, 100.0, std::nullopt, 3.2), "Measuring against 1PPS: 59 s left", false},
+        {"58_more", seconds(58, 103.2, 90.0, -3.2), "Measuring against 1PPS: 1 s left", false},
+        {"last", seconds(1, 100.0, std::nullopt), "Measured (spread 3.2 ms)", true},
+        {"again_by_clock", [] { receiver_delay_measure_start(); }, waiting, false},
+        {"clock_second", seconds(1, std::nullopt, 80.0), "Measuring against the synchronised PC clock: 59 s left",
+         false},
+        {"silent", [] { precision_receiver_silent(); },
+         "Measurement stopped: the receiver went silent or the port changed", true},
+        {"again_without_reference", [] { receiver_delay_measure_start(); }, waiting, false},
+        {"four_seconds_without", seconds(4, std::nullopt, std::nullopt), waiting, false},
+        {"fifth_second_without", seconds(1, std::nullopt, std::nullopt),
+         "Cannot measure: no 1PPS and the PC clock is not synchronised by network time", true},
+        {"again_unsettled", [] { receiver_delay_measure_start(); }, waiting, false},
+        {"spread_samples", seconds(60, 0.0, std::nullopt, 100), "Not stored: the delay varies by 100 ms (over 50 ms)",
+         true},
+        {"again_port_changed", [] { receiver_delay_measure_start(); }, waiting, false},
+        {"other_port", [] { precision_port_opened("/dev/ttyUSB8"); },
+         "Measurement stopped: the receiver went silent or the port changed", true},
+    };
+    for (const Step& step : steps) {
+        step.action();
+        times_refresh_tick(nullptr);
+        EXPECT_EQ(label_of(gui.delay_status_label), step.status) << step.what;
+        EXPECT_EQ(gtk_widget_is_sensitive(gui.delay_measure_button), step.measure_button) << step.what;
+        if (std::string(step.what) == "last") {
+            const std::time_t now = std::time(nullptr);
+            std::tm utc{};
+            gmtime_r(&now, &utc);
+            char date[16];
+            std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+            EXPECT_EQ(label_of(gui.delay_label),
+                      std::string("Receiver delay: 100 ms, measured ") + date + " against 1PPS");
+        }
+    }
+}
+
+// The PC clock's offset: milliseconds under 10 ms, seconds above, coloured by size.
+TEST_F(Pages, LiveOffsetOnThePageAndInTheTrayTooltip)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    EXPECT_EQ(label_of(gui.offset_label), "PC clock: offset unknown");
+    struct Case {
+        LiveOffset offset;
+        const char* colour;  // nullptr: none
+        const char* value;
+    };
+    const Case cases[] = {
+        {{OffsetSource::pps, 213}, "#e00", "+0.213 s"},
+        {{OffsetSource::pps, 0.042}, "#0a0", "+0.042 ms"},
+        {{OffsetSource::pps, 0}, "#0a0", "+0.000 ms"},
+        {{OffsetSource::nmea_calibrated, -0.9994}, "#0a0", "-0.999 ms"},
+        {{OffsetSource::nmea_calibrated, -1}, "#c60", "-1.000 ms"},
+        {{OffsetSource::pps, 9.9994}, "#c60", "+9.999 ms"},
+        {{OffsetSource::pps, 10}, "#c60", "+0.010 s"},
+        {{OffsetSource::pps, 42.5}, "#c60", "+0.043 s"},
+        {{OffsetSource::pps, 99.9}, "#c60", "+0.100 s"},
+        {{OffsetSource::pps, -100}, "#e00", "-0.100 s"},
+        {{OffsetSource::nmea_calibrated, -1500}, "#e00", "-1.500 s"},
+        {{OffsetSource::none, 12}, nullptr, "offset unknown"},
+    };
+    for (const Case& c : cases) {
+        precision_set_live_offset(c.offset);
+        gps_info_tick(nullptr);
+        const std::string value =
+            c.colour == nullptr ? c.value : std::string("<span foreground=\"") + c.colour + "\">" + c.value + "</span>";
+        EXPECT_EQ(label_of(gui.offset_label), "PC clock: " + value) << c.offset.ms;
+        EXPECT_EQ(gui.tray_tooltip, std::string("Corvanta\nPC clock: ") + c.value) << c.offset.ms;
+        EXPECT_EQ(tray_tooltip_text(), gui.tray_tooltip);
+    }
+    // Unchanged, the label is not set again.
+    gtk_label_set_markup(GTK_LABEL(gui.offset_label), "mark");
+    gps_info_tick(nullptr);
+    EXPECT_EQ(label_of(gui.offset_label), "mark");
+}
+
 TEST_F(Pages, PreferencesKeepTheAutostartEntryInLine)
 {
     build(shipped);
@@ -422,6 +699,21 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     const std::string time = label_of(gui_state().gps_time_label);
     EXPECT_NE(time.find("Ср"), std::string::npos) << time;
     EXPECT_NE(time.find("2026"), std::string::npos) << time;
+
+    // The precision texts, with the locale's decimal comma.
+    precision_set_live_offset({OffsetSource::pps, 213});
+    gps_info_tick(nullptr);
+    EXPECT_EQ(label_of(gui_state().offset_label), "Часы ПК: <span foreground=\"#e00\">+0,213 с</span>");
+    times_refresh_tick(nullptr);
+    EXPECT_EQ(label_of(gui_state().delay_label),
+              "Задержка приёмника: не измерена (сообщения берутся в момент прихода)");
+    EXPECT_EQ(combo_active_text(gui_state().pps_edge_combo), "Автоматически");
+    precision_set_pps_status({PpsHealth::good, true, false, 100});
+    app_state().state_1PPS = 1;
+    times_refresh_tick(nullptr);
+    EXPECT_EQ(label_of(gui_state().pps_state_label),
+              "Состояние: <span foreground=\"#0a0\">Сигнал PPS есть</span> — "
+              "передний фронт, импульс 100 мс");
     textdomain("messages");
 }
 

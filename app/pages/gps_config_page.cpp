@@ -1,6 +1,8 @@
 // gps_config_page: every change is written at once; a port or rate change restarts the reader.
 #include "pages/gps_config_page.h"
 
+#include "clock/delay_calibration.h"
+#include "clock/precision.h"
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
@@ -11,20 +13,56 @@
 
 #include <libintl.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <vector>
 
 namespace {
 
 
+// The state's markup, then what is known of the pulse; set only when it changed.
 void set_state_markup(const char* format, const char* state_text)
 {
-    GtkWidget* label = gui_state().pps_state_label;
-    if (label == nullptr)
+    GuiState& gui = gui_state();
+    if (gui.pps_state_label == nullptr)
         return;
-    gchar* markup = g_markup_printf_escaped(format, gettext("State"), gettext(state_text));
-    gtk_label_set_markup(GTK_LABEL(label), markup);
-    g_free(markup);
+    gchar* state = g_markup_printf_escaped(format, gettext("State"), gettext(state_text));
+    std::string markup = state;
+    g_free(state);
+    markup += pps_status_markup(pps_status(), app_state().pps_edge);
+    if (markup == gui.pps_state_markup)
+        return;
+    gui.pps_state_markup = markup;
+    gtk_label_set_markup(GTK_LABEL(gui.pps_state_label), markup.c_str());
+}
+
+std::string printed(const char* format, ...) G_GNUC_PRINTF(1, 2);
+
+std::string printed(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    gchar* text = g_strdup_vprintf(format, args);
+    va_end(args);
+    std::string copy = text != nullptr ? text : "";
+    g_free(text);
+    return copy;
+}
+
+// Sets the label's text when it differs from what was last set.
+void set_text_if_changed(GtkWidget* label, std::string& shown, const std::string& text)
+{
+    if (label == nullptr || text == shown)
+        return;
+    shown = text;
+    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
+GtkWidget* left_label(const char* text)
+{
+    GtkWidget* label = gtk_label_new(text);
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+    return label;
 }
 
 GtkWidget* labelled_row(const char* caption, GtkWidget* combo, const char* tooltip)
@@ -54,6 +92,12 @@ GtkWidget* gps_config_page_new()
     settings_get_bool("use_pps", use_pps, false);
     settings_get_bool("use_cts", use_cts, true);
     settings_get_bool("show_nmea_info", show_nmea, true);
+    int edge = 0;
+    settings_get_int("pps_edge", edge, 0);
+    // Another value is shown, and used, as the automatic choice; the key is kept.
+    if (edge < 0 || edge > static_cast<int>(PpsEdgeChoice::trailing))
+        edge = static_cast<int>(PpsEdgeChoice::automatic);
+    app.pps_edge = edge;
     app.com_port = port;
     app.baudrate = baud;
     app.use_pps = use_pps;
@@ -70,7 +114,10 @@ GtkWidget* gps_config_page_new()
                      GTK_FILL, 2, 2);
     gtk_table_attach(GTK_TABLE(page), make_section_frame("PPS Settings", &pps_outer), 1, 2, 0, 1, wide, GTK_FILL, 2,
                      2);
-    gtk_table_attach(GTK_TABLE(page), make_section_frame("Debug View", &debug_box), 0, 2, 1, 2, wide, wide, 2, 2);
+    GtkWidget* delay_box;
+    gtk_table_attach(GTK_TABLE(page), make_section_frame("Receiver delay", &delay_box), 0, 2, 1, 2, wide, GTK_FILL,
+                     2, 2);
+    gtk_table_attach(GTK_TABLE(page), make_section_frame("Debug View", &debug_box), 0, 2, 2, 3, wide, wide, 2, 2);
 
     gui.port_combo = gtk_combo_box_new_text();
     port_combo_fill(gui.port_combo, port);
@@ -104,6 +151,18 @@ GtkWidget* gps_config_page_new()
         gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(gui.use_cts_radio), gettext("Use DSR"));
     gtk_box_pack_start(GTK_BOX(lines), gui.use_cts_radio, FALSE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(lines), gui.use_dsr_radio, FALSE, TRUE, 0);
+    gui.pps_edge_combo = gtk_combo_box_new_text();
+    // In PpsEdgeChoice order.
+    for (const char* text :
+         {gettext("Automatic"), gettext("Leading (line becomes active on the second)"), gettext("Trailing")})
+        gtk_combo_box_append_text(GTK_COMBO_BOX(gui.pps_edge_combo), text);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(gui.pps_edge_combo), edge);
+    gtk_box_pack_start(GTK_BOX(gui.pps_box),
+                       labelled_row("1PPS edge:", gui.pps_edge_combo,
+                                    "Which change of the 1PPS line marks the second. Automatic learns from the "
+                                    "pulse which edge is on time: the short pulse's start, or with a square wave "
+                                    "the edge before the second's sentences."),
+                       TRUE, FALSE, 0);
     GtkWidget* state_row = gtk_hbox_new(FALSE, 8);
     gtk_box_pack_start(GTK_BOX(gui.pps_box), state_row, TRUE, FALSE, 0);
     gui.pps_state_label = gtk_label_new(nullptr);
@@ -112,6 +171,27 @@ GtkWidget* gps_config_page_new()
     gui.pps_refresh_button = gtk_button_new_from_stock("gtk-refresh");
     gtk_box_pack_end(GTK_BOX(state_row), gui.pps_refresh_button, FALSE, FALSE, 0);
     set_state_markup("%s: <span foreground=\"#f00\">%s</span>", "No PPS signal");
+
+    gui.delay_label = left_label(nullptr);
+    gtk_box_pack_start(GTK_BOX(delay_box), gui.delay_label, FALSE, FALSE, 0);
+    GtkWidget* delay_row = gtk_hbox_new(FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(delay_box), delay_row, FALSE, FALSE, 0);
+    GtkWidget* by_hand_label = gtk_label_new(gettext("Delay by hand:"));
+    gtk_box_pack_start(GTK_BOX(delay_row), by_hand_label, FALSE, FALSE, 0);
+    gui.delay_spin = gtk_spin_button_new_with_range(0, delay_max_ms, 1);
+    gtk_spin_button_set_digits(GTK_SPIN_BUTTON(gui.delay_spin), 0);
+    const ReceiverDelay delay = receiver_delay_current();
+    if (delay.source != DelaySource::none)
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui.delay_spin), delay.ms);
+    gtk_box_pack_start(GTK_BOX(delay_row), gui.delay_spin, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(delay_row), gtk_label_new(gettext("ms")), FALSE, FALSE, 0);
+    gui.delay_set_button = gtk_button_new_with_label(gettext("Set"));
+    gtk_box_pack_start(GTK_BOX(delay_row), gui.delay_set_button, FALSE, FALSE, 0);
+    gui.delay_measure_button = gtk_button_new_with_label(gettext("Measure"));
+    gtk_box_pack_end(GTK_BOX(delay_row), gui.delay_measure_button, FALSE, FALSE, 0);
+    gui.delay_status_label = left_label(nullptr);
+    gtk_box_pack_start(GTK_BOX(delay_box), gui.delay_status_label, FALSE, FALSE, 0);
+    receiver_delay_labels_update();
 
     gui.show_nmea_check = gtk_check_button_new_with_label(gettext("Show the received NMEA data"));
     gtk_box_pack_start(GTK_BOX(debug_box), gui.show_nmea_check, FALSE, FALSE, 0);
@@ -134,6 +214,16 @@ GtkWidget* gps_config_page_new()
                 "Click this button for check availability of the 1PPS signal on DSR or CTS line.");
     set_page_tooltip(gui.pps_state_label,
                 "Here you can see state of the 1PPS signal after click on 'Refresh' button");
+    const char* delay_tip = "The time from the receiver's second to the first byte of that second's sentences. "
+                            "Corrections without 1PPS take it off, so that the clock is set to the true start of "
+                            "the second.";
+    set_page_tooltip(gui.delay_label, delay_tip);
+    set_page_tooltip(by_hand_label, delay_tip);
+    set_page_tooltip(gui.delay_spin, delay_tip);
+    set_page_tooltip(gui.delay_set_button, "Stores the delay typed beside it for the receiver on this port.");
+    set_page_tooltip(gui.delay_measure_button,
+                     "Measures the delay for 60 seconds against 1PPS, or without it against the PC clock when "
+                     "network time keeps that synchronised, and stores it for the receiver on this port.");
     set_page_tooltip(gui.show_nmea_check, "Click this check-box if you want to see the raw data in NMEA format received "
                                      "from COM port.");
     set_page_tooltip(gui.nmea_text_view, "Here you can see list of the NMEA sentences received from COM port.");
@@ -145,6 +235,9 @@ GtkWidget* gps_config_page_new()
     g_signal_connect(gui.use_cts_radio, "toggled", G_CALLBACK(use_cts_toggled), nullptr);
     g_signal_connect(gui.pps_refresh_button, "clicked", G_CALLBACK(pps_refresh_clicked), nullptr);
     g_signal_connect(gui.show_nmea_check, "toggled", G_CALLBACK(show_nmea_info_toggled), nullptr);
+    g_signal_connect(gui.pps_edge_combo, "changed", G_CALLBACK(pps_edge_changed), nullptr);
+    g_signal_connect(gui.delay_set_button, "clicked", G_CALLBACK(delay_set_clicked), nullptr);
+    g_signal_connect(gui.delay_measure_button, "clicked", G_CALLBACK(delay_measure_clicked), nullptr);
     return page;
 }
 
@@ -253,4 +346,104 @@ void show_nmea_info_toggled(GtkToggleButton* check, gpointer widget)
     if (widget != nullptr && GTK_IS_WIDGET(widget))
         gtk_widget_set_sensitive(GTK_WIDGET(widget), on);
     settings_set_bool("show_nmea_info", on);
+}
+
+void pps_edge_changed(GtkComboBox* combo, gpointer)
+{
+    const int edge = gtk_combo_box_get_active(combo);
+    if (edge < 0)
+        return;
+    app_state().pps_edge = edge;
+    settings_set_int("pps_edge", edge);
+}
+
+void delay_set_clicked(GtkButton*, gpointer)
+{
+    GtkSpinButton* spin = GTK_SPIN_BUTTON(gui_state().delay_spin);
+    gtk_spin_button_update(spin);  // a value typed but not yet entered
+    receiver_delay_set_by_hand(gtk_spin_button_get_value(spin));
+    receiver_delay_labels_update();
+}
+
+void delay_measure_clicked(GtkButton*, gpointer)
+{
+    receiver_delay_measure_start();
+    receiver_delay_labels_update();
+}
+
+std::string pps_status_markup(const PpsStatus& status, int edge_choice)
+{
+    const char* problem = nullptr;
+    switch (status.health) {
+    case PpsHealth::unknown: return "";
+    case PpsHealth::no_pulse: problem = gettext("no pulse for over 1.5 s"); break;
+    case PpsHealth::flapping: problem = gettext("line changes more than twice a second"); break;
+    case PpsHealth::phase_moving: problem = gettext("pulse not on the second"); break;
+    case PpsHealth::good: break;
+    }
+    gchar* markup;
+    if (problem != nullptr) {
+        markup = g_markup_printf_escaped(" — <span foreground=\"#e00\">%s</span>", problem);
+    } else {
+        std::string pulse;
+        if (!status.square)
+            pulse = printed(status.leading ? gettext("leading edge, %d ms pulse")
+                                           : gettext("trailing edge, %d ms pulse"),
+                            status.pulse_ms);
+        else if (edge_choice == static_cast<int>(PpsEdgeChoice::automatic))
+            // Both phases alike: the automatic choice takes the edge before the sentences.
+            pulse = gettext("square wave, edge before the sentences");
+        else
+            pulse = status.leading ? gettext("square wave, leading edge") : gettext("square wave, trailing edge");
+        markup = g_markup_printf_escaped(" — %s", pulse.c_str());
+    }
+    std::string copy = markup;
+    g_free(markup);
+    return copy;
+}
+
+std::string receiver_delay_text(const ReceiverDelay& delay)
+{
+    const std::string date = printed("%04d-%02d-%02d", delay.date.year, delay.date.month, delay.date.day);
+    switch (delay.source) {
+    case DelaySource::pps:
+        return printed(gettext("Receiver delay: %.0f ms, measured %s against 1PPS"), delay.ms, date.c_str());
+    case DelaySource::synced_clock:
+        return printed(gettext("Receiver delay: %.0f ms, measured %s against the synchronised PC clock"), delay.ms,
+                       date.c_str());
+    case DelaySource::by_hand: return printed(gettext("Receiver delay: %.0f ms, set by hand"), delay.ms);
+    case DelaySource::none: break;
+    }
+    return gettext("Receiver delay: not measured (sentences are taken as they arrive)");
+}
+
+std::string delay_measurement_text(const DelayMeasurement& m)
+{
+    switch (m.state) {
+    case MeasureState::idle: return "";
+    case MeasureState::running:
+        if (m.source == DelaySource::pps)
+            return printed(gettext("Measuring against 1PPS: %d s left"), m.seconds_left);
+        if (m.source == DelaySource::synced_clock)
+            return printed(gettext("Measuring against the synchronised PC clock: %d s left"), m.seconds_left);
+        return gettext("Waiting for 1PPS or a synchronised clock…");
+    case MeasureState::done: return printed(gettext("Measured (spread %.1f ms)"), m.spread_ms);
+    case MeasureState::no_reference:
+        return gettext("Cannot measure: no 1PPS and the PC clock is not synchronised by network time");
+    case MeasureState::unsettled:
+        return printed(gettext("Not stored: the delay varies by %.0f ms (over %.0f ms)"), m.spread_ms,
+                       delay_max_spread_ms);
+    case MeasureState::stopped: return gettext("Measurement stopped: the receiver went silent or the port changed");
+    }
+    return "";
+}
+
+void receiver_delay_labels_update()
+{
+    GuiState& gui = gui_state();
+    set_text_if_changed(gui.delay_label, gui.delay_text, receiver_delay_text(receiver_delay_current()));
+    const DelayMeasurement measurement = receiver_delay_measurement();
+    set_text_if_changed(gui.delay_status_label, gui.delay_status_text, delay_measurement_text(measurement));
+    if (gui.delay_measure_button != nullptr)
+        gtk_widget_set_sensitive(gui.delay_measure_button, measurement.state != MeasureState::running);
 }

@@ -1,6 +1,8 @@
 // gps_config_page: port, baud rate, 1PPS line and its test, the debug view switch.
 #pragma once
 
+#include "clock/precision.h"
+
 #include <gtk/gtk.h>
 
 #include <array>
@@ -9,11 +11,22 @@
 
 inline constexpr std::array<int, 8> baud_rate_table = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-// Loads com_port, baudrate, use_pps, use_cts and show_nmea_info, builds the page.
+// Loads com_port, baudrate, use_pps, use_cts, show_nmea_info and pps_edge, builds the page.
 GtkWidget* gps_config_page_new();
 
-// The 1PPS state label from state_1PPS; every 50 ms tick.
+// The 1PPS state label from state_1PPS and pps_status(); every 50 ms tick.
+// The markup is set only when it changed.
 void pps_state_label_update();
+
+// The receiver delay and its measurement's labels; every 50 ms tick, each
+// text set only when it changed.
+void receiver_delay_labels_update();
+
+// " — leading edge, 100 ms pulse", a problem in red, or "" while unknown:
+// what pps_state_label shows after the state.
+std::string pps_status_markup(const PpsStatus& status, int edge_choice);
+std::string receiver_delay_text(const ReceiverDelay& delay);
+std::string delay_measurement_text(const DelayMeasurement& measurement);
 
 void port_combo_fill(GtkWidget* combo, int port_to_select);
 std::optional<std::string> combo_active_text(GtkWidget* combo);
@@ -25,3 +38,6 @@ void use_pps_toggled(GtkToggleButton* check, gpointer inner_box);
 void use_cts_toggled(GtkToggleButton* radio, gpointer);
 void pps_refresh_clicked(GtkButton*, gpointer);
 void show_nmea_info_toggled(GtkToggleButton* check, gpointer widget);
+void pps_edge_changed(GtkComboBox* combo, gpointer);
+void delay_set_clicked(GtkButton*, gpointer);
+void delay_measure_clicked(GtkButton*, gpointer);

@@ -2,6 +2,7 @@
 #include "pages/times_page.h"
 
 #include "clock/day_number.h"
+#include "clock/precision.h"
 #include "clock/scheduler.h"
 #include "clock/utc_time.h"
 #include "core/app_state.h"
@@ -16,6 +17,7 @@
 
 #include <libintl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -154,10 +156,14 @@ GtkWidget* times_page_new()
     settings_get_int("schedule_value", schedule, 1);
     settings_get_double("correct_time_jd_prev", last, -1);
     settings_get_bool("show_feets", feet, false);
+    int leave_within = 0;
+    settings_get_int("leave_clock_within_ms", leave_within, 0);
+    leave_within = std::clamp(leave_within, 0, leave_clock_within_max_ms);
     app.auto_update = auto_update;
     app.schedule_value = schedule;
     app.correct_time_jd = last;
     app.show_feets = feet;
+    app.leave_clock_within_ms = leave_within;
 
     GtkWidget* page = gtk_table_new(1, 2, FALSE);
     gtk_container_set_border_width(GTK_CONTAINER(page), 4);
@@ -173,6 +179,10 @@ GtkWidget* times_page_new()
     gui.local_time_label = caption_label("Local Time");
     gtk_box_pack_start(GTK_BOX(times_box), gui.gps_time_label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(times_box), gui.local_time_label, FALSE, FALSE, 0);
+    gui.offset_label = gtk_label_new(nullptr);
+    gtk_misc_set_alignment(GTK_MISC(gui.offset_label), 0.0f, 0.5f);
+    gtk_box_pack_start(GTK_BOX(times_box), gui.offset_label, FALSE, FALSE, 0);
+    offset_label_update();
 
     gui.auto_update_check = gtk_check_button_new_with_label(gettext("Automatically synchronize with the GPS receiver"));
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.auto_update_check), auto_update);
@@ -191,6 +201,16 @@ GtkWidget* times_page_new()
     for (const ScheduleChoice& choice : schedule_interval_table)
         gtk_combo_box_append_text(GTK_COMBO_BOX(gui.schedule_combo), gettext(choice.text));
     gtk_box_pack_start(GTK_BOX(schedule_row), gui.schedule_combo, FALSE, FALSE, 2);
+    GtkWidget* leave_row = gtk_hbox_new(FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(update_box), leave_row, FALSE, FALSE, 0);
+    GtkWidget* leave_label = gtk_label_new(gettext("Leave the clock alone while within"));
+    gtk_box_pack_start(GTK_BOX(leave_row), leave_label, FALSE, FALSE, 4);
+    gui.leave_clock_spin = gtk_spin_button_new_with_range(0, leave_clock_within_max_ms, 1);
+    gtk_spin_button_set_digits(GTK_SPIN_BUTTON(gui.leave_clock_spin), 0);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(gui.leave_clock_spin), leave_within);
+    gtk_box_pack_start(GTK_BOX(leave_row), gui.leave_clock_spin, FALSE, FALSE, 0);
+    GtkWidget* leave_unit = gtk_label_new(gettext("ms"));
+    gtk_box_pack_start(GTK_BOX(leave_row), leave_unit, FALSE, FALSE, 0);
     gui.last_update_label = caption_label("Last time update");
     gui.next_update_label = caption_label("Next time update");
     gtk_box_pack_start(GTK_BOX(update_box), gui.last_update_label, FALSE, FALSE, 0);
@@ -224,6 +244,7 @@ GtkWidget* times_page_new()
     g_signal_connect(gui.correct_button, "clicked", G_CALLBACK(correct_now_clicked), nullptr);
     g_signal_connect(gui.schedule_combo, "changed", G_CALLBACK(schedule_changed), nullptr);
     g_signal_connect(gui.units_combo, "changed", G_CALLBACK(units_changed), nullptr);
+    g_signal_connect(gui.leave_clock_spin, "value-changed", G_CALLBACK(leave_clock_within_changed), nullptr);
 
     set_page_tooltip(gui.gps_time_label, "The GPS time is expressed in Coordinated Universal Time (UTC).");
     set_mode_tip(false);
@@ -238,6 +259,13 @@ GtkWidget* times_page_new()
                                "minute to 1 month.";
     set_page_tooltip(schedule_label, schedule_tip);
     set_page_tooltip(gui.schedule_combo, schedule_tip);
+    const char* leave_tip = "Scheduled corrections skip the step when the PC clock is already this close to GPS "
+                            "time; 0 always corrects.";
+    set_page_tooltip(leave_label, leave_tip);
+    set_page_tooltip(gui.leave_clock_spin, leave_tip);
+    set_page_tooltip(leave_unit, leave_tip);
+    set_page_tooltip(gui.offset_label, "The PC clock minus GPS time, measured once a second while the receiver has a "
+                                       "fix and 1PPS or a known receiver delay.");
     set_page_tooltip(gui.last_update_label, "Date and Time of the previous clock correction");
     set_page_tooltip(gui.next_update_label, "Predictive time of the next update");
     return page;
@@ -272,6 +300,7 @@ gboolean times_refresh_tick(gpointer)
         request_scheduled_correction();
     debug_view_feed();
     pps_state_label_update();
+    receiver_delay_labels_update();
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -312,7 +341,9 @@ gboolean gps_info_tick(gpointer)
     gtk_label_set_text(GTK_LABEL(gui.altitude_label), text);
     g_free(text);
 
+    offset_label_update();
     tray_icon_set_state(fix.quality > 0 ? 3 : fix.quality == 0 ? 1 : 2);
+    tray_tooltip_update();
     gtk_widget_set_sensitive(gui.correct_button, sets_clock);
     if (gui.correct_menu_item != nullptr)
         gtk_widget_set_sensitive(gui.correct_menu_item, sets_clock);
@@ -339,4 +370,41 @@ void units_changed(GtkComboBox* combo, gpointer)
 void correct_now_clicked(GtkButton*, gpointer)
 {
     request_correction();
+}
+
+void leave_clock_within_changed(GtkSpinButton* spin, gpointer)
+{
+    const int ms = gtk_spin_button_get_value_as_int(spin);
+    app_state().leave_clock_within_ms = ms;
+    settings_set_int("leave_clock_within_ms", ms);
+}
+
+OffsetShown live_offset_shown(const LiveOffset& offset)
+{
+    if (offset.source == OffsetSource::none)
+        return {gettext("offset unknown"), nullptr};
+    const double size = std::fabs(offset.ms);
+    const char* colour = size < 1 ? "#0a0" : size < 100 ? "#c60" : "#e00";
+    gchar* text = size < 10 ? g_strdup_printf(gettext("%+.3f ms"), offset.ms)
+                            : g_strdup_printf(gettext("%+.3f s"), offset.ms / 1000);
+    OffsetShown shown{text, colour};
+    g_free(text);
+    return shown;
+}
+
+void offset_label_update()
+{
+    GuiState& gui = gui_state();
+    if (gui.offset_label == nullptr)
+        return;
+    const OffsetShown shown = live_offset_shown(live_offset());
+    gchar* markup = shown.colour == nullptr
+                        ? g_markup_printf_escaped("%s: %s", gettext("PC clock"), shown.text.c_str())
+                        : g_markup_printf_escaped("%s: <span foreground=\"%s\">%s</span>", gettext("PC clock"),
+                                                  shown.colour, shown.text.c_str());
+    if (gui.offset_markup != markup) {
+        gui.offset_markup = markup;
+        gtk_label_set_markup(GTK_LABEL(gui.offset_label), markup);
+    }
+    g_free(markup);
 }

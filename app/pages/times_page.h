@@ -1,11 +1,17 @@
 // times_page: GPS and local time, last and next correction, the fix, and the correction controls.
 #pragma once
 
+#include "clock/precision.h"
+
 #include <gtk/gtk.h>
 
-inline constexpr double feet_per_metre = 3.2808;
+#include <string>
 
-// Loads auto_update, schedule_value, correct_time_jd_prev and show_feets;
+inline constexpr double feet_per_metre = 3.2808;
+// The largest "leave_clock_within_ms" the page offers.
+inline constexpr int leave_clock_within_max_ms = 10000;
+
+// Loads auto_update, schedule_value, correct_time_jd_prev, show_feets and leave_clock_within_ms;
 // requests the start-up correction when the schedule says so.
 GtkWidget* times_page_new();
 
@@ -21,3 +27,16 @@ void auto_update_clicked(GtkButton* check, gpointer);
 void schedule_changed(GtkComboBox* combo, gpointer);
 void units_changed(GtkComboBox* combo, gpointer);
 void correct_now_clicked(GtkButton*, gpointer);
+void leave_clock_within_changed(GtkSpinButton* spin, gpointer);
+
+// The live offset as the page and the tray show it: "+0.213 s" or
+// "+0.042 ms" (under 10 ms), translated, and its colour by size (none while
+// the offset is unknown).
+struct OffsetShown {
+    std::string text;
+    const char* colour;
+};
+OffsetShown live_offset_shown(const LiveOffset& offset);
+
+// "PC clock: ..." on the page from live_offset(); the markup is set only when it changed.
+void offset_label_update();

@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 struct GuiState {
     GtkWidget* main_window = nullptr;
     GtkTooltips* app_tooltips = nullptr;
@@ -14,6 +16,7 @@ struct GuiState {
     GtkWidget* correct_menu_item = nullptr;
     // Iconified where it would be hidden, for want of a notification area.
     bool iconified_for_tray = false;
+    std::string tray_tooltip;  // the icon's tooltip as last set; empty: "Corvanta"
 
     // GPS info page
     GtkWidget* gps_time_label = nullptr;
@@ -30,6 +33,9 @@ struct GuiState {
     GtkWidget* correct_button = nullptr;
     GtkWidget* schedule_combo = nullptr;
     GtkWidget* units_combo = nullptr;
+    GtkWidget* offset_label = nullptr;  // the PC clock's live offset from GPS time
+    std::string offset_markup;          // as last set
+    GtkWidget* leave_clock_spin = nullptr;
     guint refresh_timer = 0;
     guint info_timer = 0;
     int scheduler_ticks = 0;
@@ -43,6 +49,15 @@ struct GuiState {
     GtkWidget* pps_box = nullptr;
     GtkWidget* pps_state_label = nullptr;
     GtkWidget* pps_refresh_button = nullptr;
+    std::string pps_state_markup;  // as last set
+    GtkWidget* pps_edge_combo = nullptr;
+    GtkWidget* delay_label = nullptr;
+    std::string delay_text;  // as last set
+    GtkWidget* delay_spin = nullptr;
+    GtkWidget* delay_set_button = nullptr;
+    GtkWidget* delay_measure_button = nullptr;
+    GtkWidget* delay_status_label = nullptr;
+    std::string delay_status_text;  // as last set
     GtkWidget* show_nmea_check = nullptr;
     GtkWidget* nmea_text_view = nullptr;
     bool port_list_filling = false;

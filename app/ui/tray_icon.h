@@ -1,10 +1,20 @@
 // tray_icon: the notification-area icon with the receiver state, its menu and its requests.
 #pragma once
 
+#include <string>
+
 // State 1: no receiver data (red dot), 2: no fix (violet), 3: a fix (green).
 int tray_icon_add();
 int tray_icon_remove();
 int tray_icon_set_state(int state);
+
+// The icon's tooltip: "Corvanta" and below it the PC clock's offset from
+// GPS time, as the GPS info page shows it.
+std::string tray_tooltip_text();
+// Sets the tooltip when its text changed; the 100 ms tick calls it.
+void tray_tooltip_update();
+// The platform's part: the text (UTF-8) on the icon now.
+void tray_icon_set_tooltip(const char* text);
 
 // Serves the tray's requests on the GUI thread; the 50 ms tick calls it.
 void tray_requests_service();

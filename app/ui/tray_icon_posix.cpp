@@ -78,7 +78,8 @@ int tray_icon_add()
         return 0;
     if (status_icon == nullptr) {
         status_icon = gtk_status_icon_new_from_pixbuf(icon);
-        gtk_status_icon_set_tooltip(status_icon, "Corvanta");
+        const std::string& tip = gui_state().tray_tooltip;
+        gtk_status_icon_set_tooltip(status_icon, tip.empty() ? "Corvanta" : tip.c_str());
         g_signal_connect(status_icon, "popup-menu", G_CALLBACK(popup_menu), nullptr);
         g_signal_connect(status_icon, "button-press-event", G_CALLBACK(icon_pressed), nullptr);
         g_signal_connect(status_icon, "notify::embedded", G_CALLBACK(embedding_changed), nullptr);
@@ -111,4 +112,10 @@ int tray_icon_set_state(int state)
         gtk_status_icon_set_from_pixbuf(status_icon, icon);
     g_object_unref(icon);
     return status_icon != nullptr ? 1 : 0;
+}
+
+void tray_icon_set_tooltip(const char* text)
+{
+    if (status_icon != nullptr)
+        gtk_status_icon_set_tooltip(status_icon, text);
 }

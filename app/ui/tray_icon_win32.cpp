@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr UINT tray_icon_id = 15;
 constexpr UINT WM_TRAY_CALLBACK = 1035;
 constexpr const char* window_class = "WindowsCorvanta";
 constexpr DWORD handshake_ms = 1000;
+constexpr std::size_t tip_size = 64;
 
 std::atomic<HWND> tray_window{nullptr};
 
@@ -43,6 +45,16 @@ HICON load_state_icon(int state)
     if (state < 1 || state > 3)
         return nullptr;
     return LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101 + state));
+}
+
+// The tooltip's UTF-8 text in the system code page, cut to the record's 63 characters.
+void copy_tip(NOTIFYICONDATAA& record, const char* utf8)
+{
+    gchar* system = g_locale_from_utf8(utf8, -1, nullptr, nullptr, nullptr);
+    // The first layout's field holds 64 characters, whatever the headers' record has.
+    std::strncpy(record.szTip, system != nullptr ? system : "Corvanta", tip_size - 1);
+    record.szTip[tip_size - 1] = '\0';
+    g_free(system);
 }
 
 // The translation in the system code page; a text that is not valid UTF-8 as it is.
@@ -147,7 +159,8 @@ int tray_icon_add()
     if (tray_window == nullptr)
         tray_thread_start();
     NOTIFYICONDATAA record = icon_record(NIF_MESSAGE | NIF_ICON | NIF_TIP, icon);
-    std::strncpy(record.szTip, "Corvanta", 63);
+    const std::string& tip = gui_state().tray_tooltip;
+    copy_tip(record, tip.empty() ? "Corvanta" : tip.c_str());
     const BOOL added = Shell_NotifyIconA(NIM_ADD, &record);
     DestroyIcon(icon);
     return added ? 1 : 0;
@@ -182,4 +195,13 @@ int tray_icon_set_state(int state)
     const BOOL modified = Shell_NotifyIconA(NIM_MODIFY, &record);
     DestroyIcon(icon);
     return modified ? 1 : 0;
+}
+
+void tray_icon_set_tooltip(const char* text)
+{
+    if (tray_window == nullptr)
+        return;
+    NOTIFYICONDATAA record = icon_record(NIF_TIP, nullptr);
+    copy_tip(record, text);
+    Shell_NotifyIconA(NIM_MODIFY, &record);
 }

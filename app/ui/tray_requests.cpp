@@ -4,9 +4,11 @@
 #include "clock/scheduler.h"
 #include "core/app_state.h"
 #include "core/help_viewer.h"
+#include "pages/times_page.h"
 #include "ui/gui_state.h"
 
 #include <gtk/gtk.h>
+#include <libintl.h>
 
 bool tray_command_enabled(TrayCommand command)
 {
@@ -64,4 +66,20 @@ void tray_requests_service()
     if (gui.main_window->window != nullptr)
         gdk_window_show(gui.main_window->window);
     app.show_window_requested = false;
+}
+
+std::string tray_tooltip_text()
+{
+    const OffsetShown offset = live_offset_shown(live_offset());
+    return std::string("Corvanta\n") + gettext("PC clock") + ": " + offset.text;
+}
+
+void tray_tooltip_update()
+{
+    GuiState& gui = gui_state();
+    std::string text = tray_tooltip_text();
+    if (text == gui.tray_tooltip)
+        return;
+    gui.tray_tooltip = std::move(text);
+    tray_icon_set_tooltip(gui.tray_tooltip.c_str());
 }
