@@ -2,6 +2,7 @@
 #include "pages/gps_config_page.h"
 
 #include "clock/delay_calibration.h"
+#include "clock/pps_watch.h"
 #include "clock/precision.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -319,6 +320,7 @@ void use_pps_toggled(GtkToggleButton* check, gpointer inner_box)
     if (inner_box != nullptr && GTK_IS_WIDGET(inner_box))
         gtk_widget_set_sensitive(GTK_WIDGET(inner_box), on);
     settings_set_bool("use_pps", on);
+    pps_watch_settings_changed();
 }
 
 void use_cts_toggled(GtkToggleButton* radio, gpointer)
@@ -329,6 +331,7 @@ void use_cts_toggled(GtkToggleButton* radio, gpointer)
     settings_set_bool("use_cts", cts);
     app.state_1PPS = -1;
     app.pps_check_requested = false;
+    pps_watch_settings_changed();
     pps_state_label_update();
 }
 
@@ -355,6 +358,7 @@ void pps_edge_changed(GtkComboBox* combo, gpointer)
         return;
     app_state().pps_edge = edge;
     settings_set_int("pps_edge", edge);
+    pps_watch_settings_changed();
 }
 
 void delay_set_clicked(GtkButton*, gpointer)
