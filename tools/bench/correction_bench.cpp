@@ -3,6 +3,8 @@
 // and from a pulse edge to the clock being set, and CPU time and wake-ups of
 // an idle and of a receiving program. Runs only under the virtual clock.
 #include "clock/clock_correction.h"
+#include "clock/pps_watch.h"
+#include "clock/precision.h"
 #include "core/app_state.h"
 #include "core/debug_trace.h"
 #include "core/settings.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -130,41 +133,113 @@ void start_reader(const std::string& pty, int baud)
 struct Mode {
     const char* name;
     int pps_width_ms;  // 0: no 1PPS
-    bool wakes_on_data;
+    bool active_high;
+    PpsEdgeChoice edge;
+    bool calibrated;   // the receiver's delay measured first (against 1PPS)
+    bool busy;         // both cores busy with other work
+    bool wakes_on_data = true;
 };
+
+// Threads that keep every core busy while they live.
+class BusyCores {
+public:
+    explicit BusyCores(bool on)
+    {
+        if (!on)
+            return;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+// The receiver's delay from a 60 s measurement against its pulse.
+void calibrate(const std::string& dir, int baud, int latency_ms, int jitter_ms)
+{
+    Simulator sim(dir, {"--baud", std::to_string(baud), "--latency", std::to_string(latency_ms), "--latency-jitter",
+                        std::to_string(jitter_ms), "--pps", "cts"});
+    AppState& app = app_state();
+    app.use_pps = true;
+    app.use_cts = true;
+    app.pps_edge = static_cast<int>(PpsEdgeChoice::automatic);
+    start_reader(sim.pty(), baud);
+    pps_watch_settings_changed();
+    wait_for([] { return pps_status().health == PpsHealth::good; }, 5s);
+    receiver_delay_measure_start();
+    wait_for([] { return receiver_delay_measurement().state != MeasureState::running; }, 80s);
+    stop_thread_com_read();
+}
 
 void run_corrections(const std::string& dir, VirtualClock& clock, int baud, const Mode& mode, int count)
 {
-    std::vector<std::string> options = {"--baud", std::to_string(baud)};
+    constexpr int latency_ms = 100;
+    constexpr int jitter_ms = 5;
+    if (mode.calibrated)
+        calibrate(dir, baud, latency_ms, jitter_ms);
+    else
+        receiver_delay_forget();
+    std::vector<std::string> options = {"--baud", std::to_string(baud), "--latency", std::to_string(latency_ms),
+                                        "--latency-jitter", std::to_string(jitter_ms)};
     if (mode.pps_width_ms > 0)
-        options.insert(options.end(), {"--pps", "cts", "--pps-width", std::to_string(mode.pps_width_ms)});
+        options.insert(options.end(), {"--pps", "cts", "--pps-width", std::to_string(mode.pps_width_ms),
+                                       "--pps-polarity", mode.active_high ? "high" : "low"});
     Simulator sim(dir, options);
     AppState& app = app_state();
     app.analysis_wakes_on_data = mode.wakes_on_data;
     app.use_pps = mode.pps_width_ms > 0;
     app.use_cts = true;
+    app.pps_edge = static_cast<int>(mode.edge);
     start_reader(sim.pty(), baud);
+    pps_watch_settings_changed();
+    if (mode.pps_width_ms > 0)
+        wait_for([] { return pps_status().health == PpsHealth::good; }, 5s);
+    const BusyCores busy(mode.busy);
 
     std::mt19937 random(static_cast<unsigned>(baud + mode.pps_width_ms));
     std::uniform_int_distribution<std::int64_t> offset_ms(-90000, 90000);
     std::vector<double> errors;
     std::vector<double> cr_delays;
     std::vector<double> edge_delays;
+    std::vector<double> live_differences;
     for (int i = 0; i < count; ++i) {
         clock.offset_ns = offset_ms(random) * 1000000;
         // Start at a random point of the second, as a user's click would.
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));
         app.correction_requested = true;
-        const auto end = std::chrono::steady_clock::now() + 6s;
-        while (app.correction_requested && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        if (app.correction_requested) {
+        if (!wait_for([&] { return !app.correction_requested; }, 6s)) {
             std::fprintf(stderr, "bench: a correction did not happen\n");
             continue;
         }
         errors.push_back(static_cast<double>(program_now_ns() - machine_now_ns()) / 1e6);
         const std::int64_t started = correction_started_ns;
-        std::this_thread::sleep_for(300ms);  // the simulator's log catches up
+        // The live offset against the truth, over the next seconds.
+        for (int k = 0; k < 3; ++k) {
+            std::this_thread::sleep_for(1s);
+            const LiveOffset live = live_offset();
+            if (live.source != OffsetSource::none)
+                live_differences.push_back(live.ms - static_cast<double>(program_now_ns() - machine_now_ns()) / 1e6);
+        }
         const std::int64_t cr = sim.nearest_event("cr", started);
         if (cr > 0)
             cr_delays.push_back(static_cast<double>(started - cr) / 1e6);
@@ -185,11 +260,12 @@ void run_corrections(const std::string& dir, VirtualClock& clock, int baud, cons
     const Stats e = stats(abs_all(errors));
     const Stats signed_e = stats(errors);
     const Stats c = stats(cr_delays);
-    std::printf("%5d  %-24s %3zu  %8.2f %8.2f %8.2f %8.2f   %7.3f %7.3f %7.3f", baud, mode.name, errors.size(),
-                signed_e.median, e.median, e.p95, e.max, c.median, c.p95, c.max);
+    const Stats live = stats(abs_all(live_differences));
+    std::printf("%5d  %-34s %3zu  %9.3f %9.3f %9.3f %9.3f   %8.3f %8.3f   %7.1f %7.1f", baud, mode.name, errors.size(),
+                signed_e.median, e.median, e.p95, e.max, live.median, live.p95, c.median, c.p95);
     if (mode.pps_width_ms > 0) {
         const Stats d = stats(edge_delays);
-        std::printf("   %7.3f %7.3f %7.3f", d.median, d.p95, d.max);
+        std::printf("   %7.3f %7.3f", d.median, d.p95);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -246,14 +322,23 @@ int main(int argc, char** argv)
     if (clock == nullptr)
         return 1;
 
-    std::printf("Clock error after a correction (program - truth, ms) and delays (ms), %d corrections each\n", count);
-    std::printf("%5s  %-24s %3s  %8s %8s %8s %8s   %7s %7s %7s   %7s %7s %7s\n", "baud", "mode", "n", "err.med",
-                "|err|med", "|err|p95", "|err|max", "cr.med", "cr.p95", "cr.max", "edg.med", "edg.p95", "edg.max");
+    std::printf("Clock error after a correction (program - truth, ms), the live offset against the truth (ms)\n"
+                "and delays (ms); receiver latency 100 +- 5 ms; %d corrections each\n",
+                count);
+    std::printf("%5s  %-34s %3s  %9s %9s %9s %9s   %8s %8s   %7s %7s   %7s %7s\n", "baud", "mode", "n", "err.med",
+                "|err|med", "|err|p95", "|err|max", "live.med", "live.p95", "cr.med", "cr.p95", "edg.med", "edg.p95");
     const Mode modes[] = {
-        {"no 1PPS, wake on data", 0, true},
-        {"no 1PPS, 10 ms polls", 0, false},
-        {"1PPS 100 ms pulse", 100, true},
-        {"1PPS 1 ms pulse", 1, true},
+        {"NMEA, delay unknown", 0, true, PpsEdgeChoice::automatic, false, false},
+        {"NMEA, delay unknown, 10 ms polls", 0, true, PpsEdgeChoice::automatic, false, false, false},
+        {"NMEA, delay measured", 0, true, PpsEdgeChoice::automatic, true, false},
+        {"1PPS auto, 100 ms high", 100, true, PpsEdgeChoice::automatic, false, false},
+        {"1PPS auto, 1 ms high", 1, true, PpsEdgeChoice::automatic, false, false},
+        {"1PPS auto, 100 ms low", 100, false, PpsEdgeChoice::automatic, false, false},
+        {"1PPS auto, 1 ms low", 1, false, PpsEdgeChoice::automatic, false, false},
+        {"1PPS auto, 500 ms square", 500, true, PpsEdgeChoice::automatic, false, false},
+        {"1PPS trailing, 100 ms high", 100, true, PpsEdgeChoice::trailing, false, false},
+        {"1PPS auto, 100 ms high, cores busy", 100, true, PpsEdgeChoice::automatic, false, true},
+        {"1PPS auto, 1 ms low, cores busy", 1, false, PpsEdgeChoice::automatic, false, true},
     };
     for (int baud : {4800, 9600})
         for (const Mode& mode : modes)
