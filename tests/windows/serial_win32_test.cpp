@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,8 @@ void expect_stamped_edges(int use_cts, const std::string& line, int count)
     const std::vector<LoggedEdge> logged = logged_edges(line);
     ASSERT_FALSE(logged.empty()) << "no " << line << " edges in " << simulator_log;
     int rising = 0;
+    long long least = LLONG_MAX;
+    long long most = LLONG_MIN;
     for (const LineEdge& edge : seen) {
         const long long at = ns_since_1970(edge.time_100ns);
         // The last logged edge at or before the stamp; the log's own stamp is
@@ -236,12 +239,16 @@ void expect_stamped_edges(int use_cts, const std::string& line, int count)
                 cause = &e;
         ASSERT_NE(cause, nullptr) << line << " edge stamped " << at << " before any logged edge";
         const long long delay = at - cause->ns;
+        least = std::min(least, delay);
+        most = std::max(most, delay);
         EXPECT_GE(delay, -2 * ms_ns) << line << " edge at " << at;
         EXPECT_LE(delay, 50 * ms_ns) << line << " edge at " << at << " stamped " << delay / ms_ns
                                      << " ms after the line changed";
         EXPECT_EQ(edge.active, cause->level == 1) << line << " edge at " << at;
         rising += edge.active ? 1 : 0;
     }
+    std::printf("%d %s edges stamped %.3f to %.3f ms after the line changed\n", count, line.c_str(),
+                static_cast<double>(least) / ms_ns, static_cast<double>(most) / ms_ns);
     // The pulse's two edges alternate.
     EXPECT_GE(rising, count / 2 - 1) << line;
     EXPECT_LE(rising, count / 2 + 1) << line;
@@ -478,6 +485,7 @@ TEST(SystemClock, StepAsksForTheDeltaFromTheClockAtTheMomentOfTheCall)
         // Wine's difference, truncated to whole milliseconds, from its own
         // reading of the clock a little after ours.
         EXPECT_LE(std::llabs(refused.back() - delta_ms), 2) << delta_ms;
+        std::printf("a step of %lld ms: Wine was asked for %lld ms\n", delta_ms, refused.back());
     }
 }
 
