@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,10 @@ int main(int argc, char** argv)
     if (!listing) {
         run_with_own_clock_file(argv);
         block_clock_sets();
+        // A set the virtual clock refuses goes on to systemd-timedated, which
+        // would move the machine's clock: never the machine's bus here. The
+        // tests that want timedated point this at a private bus.
+        ::setenv("CORVANTA_TIMEDATE_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-tests-have-no-timedated", 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -1,6 +1,11 @@
-// system_clock on Linux: CLOCK_REALTIME, and SCHED_FIFO for the calling thread.
+// system_clock on Linux: CLOCK_REALTIME, and SCHED_FIFO for the calling thread;
+// a relative step through systemd-timedated for a program without the right
+// to set the clock.
 #include "clock/system_clock.h"
 
+#include "clock/timedated_posix.h"
+
+#include <cerrno>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/timex.h>
@@ -68,7 +73,15 @@ bool system_clock_step_100ns(std::int64_t delta)
     }
     tx.time.tv_sec = static_cast<time_t>(seconds);
     tx.time.tv_usec = static_cast<suseconds_t>(rest * 100);  // nanoseconds with ADJ_NANO
-    return ::clock_adjtime(CLOCK_REALTIME, &tx) >= 0;
+    if (::clock_adjtime(CLOCK_REALTIME, &tx) >= 0)
+        return true;
+    if (errno != EPERM)
+        return false;
+    // Without CAP_SYS_TIME of its own the program asks timedated, which
+    // steps by the same delta relative to the clock when it sets it. To the
+    // nearest microsecond, its unit.
+    const std::int64_t delta_us = delta >= 0 ? (delta + 5) / 10 : -((-delta + 5) / 10);
+    return timedated_step_us(delta_us);
 }
 
 bool system_clock_synchronised(int max_error_ms)

@@ -1,6 +1,7 @@
 // serial_port on Windows: overlapped I/O on "\\.\COMn", one request record
-// per port and kind of operation, WaitCommEvent for the modem lines, and the
-// port list from HARDWARE\DEVICEMAP\SERIALCOMM.
+// per port and kind of operation, WaitCommEvent for the modem lines (each
+// edge stamped with the precise PC clock), and the port list from
+// HARDWARE\DEVICEMAP\SERIALCOMM.
 #include "gps/serial_port.h"
 
 #include "core/debug_trace.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace {
@@ -99,6 +101,15 @@ bool finish_request(HANDLE port, OVERLAPPED& request, DWORD timeout_ms, DWORD& d
     if (called_off)
         CancelIoEx(port, &request);
     return GetOverlappedResult(port, &request, &done, TRUE) != FALSE;
+}
+
+// The PC clock, UTC in 100-ns units since 1601, to the system's best
+// resolution (GetSystemTimeAsFileTime moves only at the timer tick).
+std::int64_t precise_now_100ns()
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
 // Ends every call pending on a port taken out of its slot and returns when
@@ -247,6 +258,11 @@ int com_write(int slot, const void* buffer, int count)
 
 int com_wait_line_change(int slot, int use_cts, int timeout_ms)
 {
+    return com_wait_line_edge(slot, use_cts, timeout_ms, nullptr);
+}
+
+int com_wait_line_edge(int slot, int use_cts, int timeout_ms, LineEdge* edge)
+{
     const auto port = port_in(slot);
     if (!port)
         return -1;
@@ -258,13 +274,18 @@ int com_wait_line_change(int slot, int use_cts, int timeout_ms)
     DWORD events = 0;
     DWORD done = 0;
     int result;
+    // The PC clock the moment the wait was seen to end: nothing but the
+    // check of the wait's own result comes between.
+    std::int64_t ended_at = 0;
     ResetEvent(port->line_request.hEvent);
     if (WaitCommEvent(handle, &events, &port->line_request)) {
+        ended_at = precise_now_100ns();
         result = 1;
     } else if (GetLastError() != ERROR_IO_PENDING) {
         result = -1;
     } else if (WaitForSingleObject(port->line_request.hEvent, static_cast<DWORD>(std::max(timeout_ms, 0))) ==
                WAIT_OBJECT_0) {
+        ended_at = precise_now_100ns();
         // Ended without the line's event: com_close ended it.
         result = GetOverlappedResult(handle, &port->line_request, &done, TRUE) && (events & mask) != 0 ? 1 : -1;
     } else {
@@ -273,11 +294,30 @@ int com_wait_line_change(int slot, int use_cts, int timeout_ms)
         SetCommMask(handle, EV_RXCHAR);
         bool called_off = false;
         const bool ok = finish_request(handle, port->line_request, 1000, done, called_off);
+        ended_at = precise_now_100ns();
         // A change that came just as the time ran out still counts.
         result = ok && (events & mask) != 0 ? 1 : 0;
     }
+    if (result == 1 && edge != nullptr) {
+        // The level now, read after the edge: a pulse shorter than the time
+        // from the edge to here reads as its end's level.
+        DWORD status = 0;
+        if (GetCommModemStatus(handle, &status))
+            *edge = LineEdge{ended_at, (status & (use_cts != 0 ? MS_CTS_ON : MS_DSR_ON)) != 0};
+        else
+            result = -1;
+    }
     SetCommMask(handle, EV_RXCHAR);
     return result;
+}
+
+std::string com_port_device(int port_number)
+{
+    std::int16_t ports[com_max_ports];
+    const int count = com_list_ports(ports);
+    if (std::find(ports, ports + count, port_number) == ports + count)
+        return std::string();
+    return "COM" + std::to_string(port_number);
 }
 
 int com_list_ports(std::int16_t* ports)

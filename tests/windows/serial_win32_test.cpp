@@ -1,7 +1,11 @@
 // The Windows serial back end on a real COM port: under Wine, COM7 leads to
 // the receiver simulator's pseudo-terminal (see serial_under_wine).
-// Usage: serial_win32_test PORT COMMAND_FIFO SIMULATOR_LOG [gtest options]
-// The FIFO feeds the simulator's stdin; the simulator pulses CTS at 1 Hz.
+// Usage: serial_win32_test PORT COMMAND_FIFO SIMULATOR_LOG WINE_ERRORS [gtest options]
+// The FIFO feeds the simulator's stdin; the simulator pulses CTS at 1 Hz and
+// logs each edge with the machine's clock, which is this process's clock
+// too (the virtual clock's offset stays 0). WINE_ERRORS is the file Wine's
+// error messages of its sync channel go to: the clock changes it refused.
+#include "clock/system_clock.h"
 #include "gps/serial_port.h"
 
 #include <windows.h>
@@ -11,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 int port_number = 0;
 std::string command_fifo;
 std::string simulator_log;
+std::string wine_errors;
+
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t epoch_difference = 11644473600LL;
+constexpr long long ms_ns = 1000000;
 
 long long ms_since(Clock::time_point start)
 {
@@ -86,6 +97,12 @@ protected:
         com_close(0);
         if (silenced)
             tell_simulator("resume");
+        if (moved_pulse) {
+            tell_simulator("pps cts");
+            tell_simulator("pps-polarity high");
+            // From the next second on: the tests after this see CTS pulse again.
+            std::this_thread::sleep_for(1500ms);
+        }
     }
 
     void silence()
@@ -98,6 +115,7 @@ protected:
     }
 
     bool silenced = false;
+    bool moved_pulse = false;
 };
 
 TEST_F(SerialPort, ReadsWholeSentences)
@@ -170,6 +188,106 @@ TEST_F(SerialPort, LineWaitOnQuietDsrTimesOutAndLeavesThePortWorking)
     // The ended wait neither swallows the next edge nor stops the reads.
     EXPECT_EQ(com_wait_line_change(0, 1, 2000), 1);
     EXPECT_NE(read_for(1500ms).find("$GPGGA,"), std::string::npos);
+}
+
+// One edge of the simulator's log: "edge cts 1 <ns>", machine CLOCK_REALTIME.
+struct LoggedEdge {
+    int level;
+    long long ns;
+};
+
+std::vector<LoggedEdge> logged_edges(const std::string& line)
+{
+    std::vector<LoggedEdge> edges;
+    std::istringstream log(read_whole(simulator_log));
+    const std::string prefix = "edge " + line + " ";
+    for (std::string text; std::getline(log, text);) {
+        LoggedEdge e{};
+        if (text.rfind(prefix, 0) == 0 && std::sscanf(text.c_str() + prefix.size(), "%d %lld", &e.level, &e.ns) == 2)
+            edges.push_back(e);
+    }
+    return edges;
+}
+
+long long ns_since_1970(std::int64_t time_100ns)
+{
+    return (time_100ns - epoch_difference * 10000000LL) * 100;
+}
+
+// Waits for count edges of the line and checks each against the simulator's
+// log: stamped within 50 ms after the line changed, with the level it went to.
+void expect_stamped_edges(int use_cts, const std::string& line, int count)
+{
+    std::vector<LineEdge> seen;
+    for (int i = 0; i < count; ++i) {
+        LineEdge edge{-1, false};
+        ASSERT_EQ(com_wait_line_edge(0, use_cts, 2000, &edge), 1) << line << " edge " << i;
+        seen.push_back(edge);
+    }
+    const std::vector<LoggedEdge> logged = logged_edges(line);
+    ASSERT_FALSE(logged.empty()) << "no " << line << " edges in " << simulator_log;
+    int rising = 0;
+    long long least = LLONG_MAX;
+    long long most = LLONG_MIN;
+    for (const LineEdge& edge : seen) {
+        const long long at = ns_since_1970(edge.time_100ns);
+        // The last logged edge at or before the stamp; the log's own stamp is
+        // taken just after the line changed, so a little slack before it.
+        const LoggedEdge* cause = nullptr;
+        for (const LoggedEdge& e : logged)
+            if (e.ns <= at + 2 * ms_ns)
+                cause = &e;
+        ASSERT_NE(cause, nullptr) << line << " edge stamped " << at << " before any logged edge";
+        const long long delay = at - cause->ns;
+        least = std::min(least, delay);
+        most = std::max(most, delay);
+        EXPECT_GE(delay, -2 * ms_ns) << line << " edge at " << at;
+        EXPECT_LE(delay, 50 * ms_ns) << line << " edge at " << at << " stamped " << delay / ms_ns
+                                     << " ms after the line changed";
+        EXPECT_EQ(edge.active, cause->level == 1) << line << " edge at " << at;
+        rising += edge.active ? 1 : 0;
+    }
+    std::printf("%d %s edges stamped %.3f to %.3f ms after the line changed\n", count, line.c_str(),
+                static_cast<double>(least) / ms_ns, static_cast<double>(most) / ms_ns);
+    // The pulse's two edges alternate.
+    EXPECT_GE(rising, count / 2 - 1) << line;
+    EXPECT_LE(rising, count / 2 + 1) << line;
+}
+
+TEST_F(SerialPort, LineEdgeStampsEachCtsEdgeWithTheClockAndTheLevelAfterIt)
+{
+    expect_stamped_edges(1, "cts", 6);
+}
+
+TEST_F(SerialPort, LineEdgeOnDsrWithAnInvertedPulse)
+{
+    tell_simulator("pps dsr");
+    tell_simulator("pps-polarity low");
+    moved_pulse = true;
+    // The settings hold from the next second on.
+    std::this_thread::sleep_for(1500ms);
+    expect_stamped_edges(0, "dsr", 4);
+}
+
+TEST_F(SerialPort, LineEdgeTimesOutWithoutTouchingTheEdge)
+{
+    LineEdge edge{1234, true};
+    const auto start = Clock::now();
+    EXPECT_EQ(com_wait_line_edge(0, 0, 300, &edge), 0);
+    EXPECT_GE(ms_since(start), 250);
+    EXPECT_EQ(edge.time_100ns, 1234);
+    EXPECT_TRUE(edge.active);
+    // And the port still waits for CTS edges afterwards.
+    EXPECT_EQ(com_wait_line_edge(0, 1, 2000, &edge), 1);
+    EXPECT_NE(edge.time_100ns, 1234);
+}
+
+TEST_F(SerialPort, PortDeviceNamesTheComPortOrNothing)
+{
+    EXPECT_EQ(com_port_device(port_number), "COM" + std::to_string(port_number));
+    EXPECT_EQ(com_port_device(9), "");
+    EXPECT_EQ(com_port_device(0), "");
+    EXPECT_EQ(com_port_device(-1), "");
 }
 
 // What a pending call returns when another thread closes the port.
@@ -270,6 +388,9 @@ TEST(SerialPortOpen, MissingPortFailsAndLeavesTheSlotEmpty)
     EXPECT_EQ(com_read(0, &byte, 1), -1);
     EXPECT_EQ(com_write(0, &byte, 1), 0);
     EXPECT_EQ(com_wait_line_change(0, 1, 100), -1);
+    LineEdge edge{1234, true};
+    EXPECT_EQ(com_wait_line_edge(0, 1, 100, &edge), -1);
+    EXPECT_EQ(edge.time_100ns, 1234);
 }
 
 TEST(SerialPortOpen, ClosedSlotFailsEveryCall)
@@ -282,6 +403,10 @@ TEST(SerialPortOpen, ClosedSlotFailsEveryCall)
     EXPECT_EQ(com_read(0, &byte, 1), -1);
     EXPECT_EQ(com_write(0, &byte, 1), 0);
     EXPECT_EQ(com_wait_line_change(0, 1, 100), -1);
+    LineEdge edge{1234, true};
+    EXPECT_EQ(com_wait_line_edge(0, 1, 100, &edge), -1);
+    EXPECT_EQ(com_wait_line_edge(-1, 1, 100, &edge), -1);
+    EXPECT_EQ(edge.time_100ns, 1234);
 }
 
 std::vector<int> listed_ports()
@@ -331,17 +456,64 @@ TEST(SerialPortList, TakesComValuesOfAnyCaseSortedAndSkipsOthers)
     EXPECT_EQ(listed_ports(), expected);
 }
 
+// Wine never sets the clock: it refuses a change of half a second or more
+// and logs the difference it was asked for ("NtSetSystemTime not allowed:
+// difference N ms"), which is what is checked here. Nothing is moved.
+std::vector<long long> refused_differences_ms()
+{
+    std::vector<long long> found;
+    std::istringstream errors(read_whole(wine_errors));
+    const std::string marker = "not allowed: difference ";
+    for (std::string line; std::getline(errors, line);)
+        if (const auto at = line.find(marker); at != std::string::npos)
+            found.push_back(std::atoll(line.c_str() + at + marker.size()));
+    return found;
+}
+
+TEST(SystemClock, StepAsksForTheDeltaFromTheClockAtTheMomentOfTheCall)
+{
+    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr)
+        GTEST_SKIP() << "not under Wine: it would move the clock";
+    for (const long long delta_ms : {7000LL, -3000LL, 86400000LL}) {
+        const std::size_t before = refused_differences_ms().size();
+        // A delay before the call is no part of the step.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(system_clock_step_100ns(delta_ms * 10000)) << delta_ms;
+        const std::vector<long long> refused = refused_differences_ms();
+        ASSERT_EQ(refused.size(), before + 1) << "Wine logged no refused change for " << delta_ms << " ms in "
+                                              << wine_errors;
+        // Wine's difference, truncated to whole milliseconds, from its own
+        // reading of the clock a little after ours.
+        EXPECT_LE(std::llabs(refused.back() - delta_ms), 2) << delta_ms;
+        std::printf("a step of %lld ms: Wine was asked for %lld ms\n", delta_ms, refused.back());
+    }
+}
+
+TEST(SystemClock, SynchronisedOnlyWithinTheTimeServiceBound)
+{
+    // No time service promises better than a second (see system_clock_win32.cpp).
+    EXPECT_FALSE(system_clock_synchronised(0));
+    EXPECT_FALSE(system_clock_synchronised(50));
+    EXPECT_FALSE(system_clock_synchronised(999));
+    DWORD adjustment = 0;
+    DWORD increment = 0;
+    BOOL disabled = TRUE;
+    ASSERT_TRUE(GetSystemTimeAdjustment(&adjustment, &increment, &disabled));
+    EXPECT_EQ(system_clock_synchronised(5000), disabled == FALSE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PORT COMMAND_FIFO SIMULATOR_LOG\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s PORT COMMAND_FIFO SIMULATOR_LOG WINE_ERRORS\n", argv[0]);
         return 2;
     }
     port_number = std::atoi(argv[1]);
     command_fifo = argv[2];
     simulator_log = argv[3];
+    wine_errors = argv[4];
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,120 @@
+// timedated: SetTime on org.freedesktop.timedate1 over a private GDBus
+// connection, run on a main context of its own under one overall time-out.
+#include "clock/timedated_posix.h"
+
+#include "core/debug_trace.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+
+namespace {
+
+// One asynchronous step's result, filled in by its callback.
+struct Pending {
+    bool done = false;
+    GDBusConnection* connection = nullptr;
+    GVariant* reply = nullptr;
+    GError* error = nullptr;
+};
+
+void connected(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* pending = static_cast<Pending*>(data);
+    pending->connection = g_dbus_connection_new_for_address_finish(result, &pending->error);
+    pending->done = true;
+}
+
+void answered(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* pending = static_cast<Pending*>(data);
+    pending->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &pending->error);
+    pending->done = true;
+}
+
+gboolean cancel_all(gpointer data)
+{
+    g_cancellable_cancel(static_cast<GCancellable*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+void run_until_done(GMainContext* context, const Pending& pending)
+{
+    while (!pending.done)
+        g_main_context_iteration(context, TRUE);
+}
+
+void trace_error(const char* what, const GError* error)
+{
+    debug_trace("timedated: %s: %s\n", what, error != nullptr ? error->message : "?");
+}
+
+}  // namespace
+
+bool timedated_step_us(std::int64_t delta_us)
+{
+    // A context of this call alone: the callbacks and the time-out run here
+    // and nowhere else, whatever main loop the calling thread belongs to.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable* cancellable = g_cancellable_new();
+    // One deadline for all of it: finding the bus, connecting (a bus that
+    // accepts but never answers would hold the handshake forever), the call.
+    GSource* timeout = g_timeout_source_new(timedated_timeout_ms);
+    g_source_set_callback(timeout, cancel_all, cancellable, nullptr);
+    g_source_attach(timeout, context);
+
+    bool ok = false;
+    GError* error = nullptr;
+    gchar* address = nullptr;
+    if (const char* test_bus = std::getenv("CORVANTA_TIMEDATE_BUS_ADDRESS"); test_bus != nullptr && *test_bus != '\0')
+        address = g_strdup(test_bus);
+    else
+        address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, cancellable, &error);
+
+    Pending connecting;
+    if (address == nullptr) {
+        trace_error("no system bus", error);
+        g_clear_error(&error);
+    } else {
+        g_dbus_connection_new_for_address(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable, connected, &connecting);
+        run_until_done(context, connecting);
+        if (connecting.connection == nullptr)
+            trace_error("cannot connect", connecting.error);
+    }
+
+    if (connecting.connection != nullptr) {
+        Pending call;
+        g_dbus_connection_call(connecting.connection, "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                               "org.freedesktop.timedate1", "SetTime",
+                               g_variant_new("(xbb)", static_cast<gint64>(delta_us), TRUE, FALSE), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE,
+                               timedated_timeout_ms, cancellable, answered, &call);
+        run_until_done(context, call);
+        ok = call.reply != nullptr;
+        if (ok)
+            g_variant_unref(call.reply);
+        else
+            trace_error("SetTime", call.error);
+        g_clear_error(&call.error);
+        // Closed here, not left to the bus's worker thread after this returns.
+        g_dbus_connection_close_sync(connecting.connection, nullptr, nullptr);
+        g_object_unref(connecting.connection);
+    }
+    g_clear_error(&connecting.error);
+    g_free(address);
+
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    // Callbacks queued on the context (none are pending now) go with it.
+    while (g_main_context_pending(context))
+        g_main_context_iteration(context, FALSE);
+    g_main_context_unref(context);
+    return ok;
+}
