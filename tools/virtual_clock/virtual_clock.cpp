@@ -468,6 +468,10 @@ namespace {
 {
     vclock::resolve_next_calls();
     clock_state();
+    // A set this clock refuses would go on to systemd-timedated and move the
+    // machine's clock: a program under this library never reaches the
+    // system's timedated (tests that want one name a private bus first).
+    ::setenv("CORVANTA_TIMEDATE_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-virtual-clock-has-no-timedated", 0);
 }
 
 }  // namespace
