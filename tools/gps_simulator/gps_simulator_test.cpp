@@ -120,6 +120,7 @@ TEST(GpsSimulator, HelpAndBadCommandLines)
         {"--talker", "GPS"},    {"--extra", "GPGSV*1"},  {"--altitude", "high"},
         {"--latency"},          {"--seconds", "-1"},     {"--resume"},
         {"--no-such-option"},   {"stray"},               {"--no-rmc=1"},
+        {"--latency-jitter", "501"}, {"--pps-drift", "-1"}, {"--pps-flap=1"},
     };
     for (const auto& args : bad) {
         std::string ignored;
