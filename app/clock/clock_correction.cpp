@@ -201,8 +201,10 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     system_clock_restore_priority();
     if (!stepped)
         return;
-    arrival_clock_stepped(-offset);
-    pps_clock_stepped(-offset);
+    // What is shown moves with the step until the next second measures it.
+    const LiveOffset shown = live_offset();
+    if (shown.source != OffsetSource::none)
+        precision_set_live_offset({shown.source, shown.ms - to_ms(offset)});
     debug_trace("clock: stepped %+.3f ms (%s)\n", to_ms(-offset),
                 source == OffsetSource::pps ? "1PPS" : source == OffsetSource::nmea_calibrated ? "NMEA, delay known" : "NMEA");
     record_correction(app, decoded);

@@ -20,7 +20,7 @@ constexpr std::int64_t kept_for = 3500 * (pps_units_per_second / 1000);
 struct Shared {
     std::mutex lock;
     std::condition_variable changed;  // a new edge, a settings change, a stop
-    std::vector<LineEdge> edges;
+    std::vector<LineEdge> edges;  // monotonic: right across clock steps, anyone's
     PulseShape shape{PpsHealth::unknown, true, false, 0, 0};
     unsigned settings_generation = 0;
 };
@@ -31,12 +31,23 @@ Shared& shared()
     return *s;
 }
 
-// With the lock held.
-void publish(Shared& s, std::int64_t now)
+// The kept changes in the PC clock of now; with the lock held.
+std::vector<LineEdge> in_pc_time(const Shared& s, std::int64_t to_pc)
 {
-    while (!s.edges.empty() && now - s.edges.front().time_100ns > kept_for)
+    std::vector<LineEdge> edges = s.edges;
+    for (LineEdge& e : edges)
+        e.time_100ns += to_pc;
+    return edges;
+}
+
+// With the lock held.
+void publish(Shared& s)
+{
+    const std::int64_t to_pc = system_clock_minus_monotonic_100ns();
+    const std::int64_t now = system_clock_now_100ns();
+    while (!s.edges.empty() && now - (s.edges.front().time_100ns + to_pc) > kept_for)
         s.edges.erase(s.edges.begin());
-    s.shape = pps_learn(s.edges, now, arrival_latest_burst());
+    s.shape = pps_learn(in_pc_time(s, to_pc), now, arrival_latest_burst());
     precision_set_pps_status(pps_status_for(s.shape, static_cast<PpsEdgeChoice>(app_state().pps_edge.load())));
 }
 
@@ -88,9 +99,11 @@ void watch(PpsWatchThread* self)
                                [&] { return self->stop || s.settings_generation != generation; });
             continue;
         }
-        if (result == 1)
+        if (result == 1) {
+            edge.time_100ns -= system_clock_minus_monotonic_100ns();
             s.edges.push_back(edge);
-        publish(s, system_clock_now_100ns());
+        }
+        publish(s);
         s.changed.notify_all();
     }
     std::lock_guard lock(s.lock);
@@ -138,22 +151,15 @@ PpsView pps_view()
 {
     Shared& s = shared();
     std::lock_guard lock(s.lock);
-    return PpsView{s.shape, s.edges};
+    return PpsView{s.shape, in_pc_time(s, system_clock_minus_monotonic_100ns())};
 }
 
 PpsView pps_wait_edge_after(std::int64_t after, std::chrono::steady_clock::time_point deadline)
 {
     Shared& s = shared();
     std::unique_lock lock(s.lock);
-    s.changed.wait_until(lock, deadline,
-                         [&] { return !s.edges.empty() && s.edges.back().time_100ns > after; });
-    return PpsView{s.shape, s.edges};
-}
-
-void pps_clock_stepped(std::int64_t delta)
-{
-    Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    for (LineEdge& e : s.edges)
-        e.time_100ns += delta;
+    s.changed.wait_until(lock, deadline, [&] {
+        return !s.edges.empty() && s.edges.back().time_100ns + system_clock_minus_monotonic_100ns() > after;
+    });
+    return PpsView{s.shape, in_pc_time(s, system_clock_minus_monotonic_100ns())};
 }

@@ -23,7 +23,7 @@ void pps_watch_settings_changed();
 
 struct PpsView {
     PulseShape shape;             // as learnt from the changes
-    std::vector<LineEdge> edges;  // oldest first
+    std::vector<LineEdge> edges;  // oldest first, in the PC clock of the moment of the view
 };
 
 PpsView pps_view();
@@ -32,5 +32,3 @@ PpsView pps_view();
 // (steady clock). The view then.
 PpsView pps_wait_edge_after(std::int64_t after, std::chrono::steady_clock::time_point deadline);
 
-// The PC clock was stepped by delta: the changes kept move with it.
-void pps_clock_stepped(std::int64_t delta);

@@ -8,6 +8,10 @@ std::int64_t system_clock_now_100ns();
 // False when the clock could not be set (no right to set it).
 bool system_clock_set_100ns(std::int64_t time);
 
+// The PC clock minus a clock that never steps (the monotonic clock), now:
+// times kept as monotonic ones stay right across steps, anyone's.
+std::int64_t system_clock_minus_monotonic_100ns();
+
 // Moves the clock by delta from wherever it is at the moment of the call,
 // so that the time spent before the call does not enter the step. False
 // when the clock could not be set.

@@ -2,6 +2,8 @@
 // the analysis thread.
 #include "gps/arrival_times.h"
 
+#include "clock/system_clock.h"
+
 #include <array>
 #include <mutex>
 
@@ -9,7 +11,7 @@ namespace {
 
 struct Burst {
     std::uint64_t position;
-    std::int64_t start;
+    std::int64_t start;  // monotonic
 };
 
 struct History {
@@ -18,7 +20,7 @@ struct History {
     int count = 0;  // kept, at most bursts.size(); newest at (next - 1)
     int next = 0;
     bool any_byte = false;
-    std::int64_t last_byte = 0;
+    std::int64_t last_byte = 0;  // monotonic
 };
 
 History& history()
@@ -35,7 +37,9 @@ void arrival_bytes_read(std::uint64_t position, int count, std::int64_t now_100n
         return;
     // Ten bits a byte: start, eight data, stop.
     const std::int64_t byte_time = baud > 0 ? 100000000LL / baud : 0;
-    const std::int64_t first_start = now_100ns - count * byte_time;
+    const std::int64_t to_monotonic = system_clock_minus_monotonic_100ns();
+    const std::int64_t first_start = now_100ns - count * byte_time - to_monotonic;
+    now_100ns -= to_monotonic;
     History& h = history();
     std::lock_guard lock(h.lock);
     const bool burst = !h.any_byte || first_start - h.last_byte >= burst_silence_100ns;
@@ -56,7 +60,7 @@ std::optional<std::int64_t> arrival_burst_start(std::uint64_t position)
     for (int i = 1; i <= h.count; ++i) {
         const Burst& b = h.bursts[static_cast<std::size_t>((h.next - i + size) % size)];
         if (b.position <= position)
-            return b.start;
+            return b.start + system_clock_minus_monotonic_100ns();
     }
     return std::nullopt;
 }
@@ -68,16 +72,8 @@ std::optional<std::int64_t> arrival_latest_burst()
     if (h.count == 0)
         return std::nullopt;
     const int size = static_cast<int>(h.bursts.size());
-    return h.bursts[static_cast<std::size_t>((h.next - 1 + size) % size)].start;
-}
-
-void arrival_clock_stepped(std::int64_t delta)
-{
-    History& h = history();
-    std::lock_guard lock(h.lock);
-    for (Burst& b : h.bursts)
-        b.start += delta;
-    h.last_byte += delta;
+    return h.bursts[static_cast<std::size_t>((h.next - 1 + size) % size)].start
+           + system_clock_minus_monotonic_100ns();
 }
 
 void arrival_forget()

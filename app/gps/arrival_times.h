@@ -1,5 +1,6 @@
 // arrival_times: when each burst of sentences began to arrive, by the
-// position of its first byte in the stream the reader has written.
+// position of its first byte in the stream the reader has written. Times
+// are the PC clock's, kept so that they stay right when it is stepped.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,6 @@ std::optional<std::int64_t> arrival_burst_start(std::uint64_t position);
 
 // The latest burst start.
 std::optional<std::int64_t> arrival_latest_burst();
-
-// The PC clock was stepped by delta: times kept move with it.
-void arrival_clock_stepped(std::int64_t delta);
 
 // A new port: nothing kept.
 void arrival_forget();
