@@ -14,10 +14,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -481,6 +483,72 @@ TEST_F(HistoryPage, ExportWritesTheWholeHistoryUnderOneHeader)
     EXPECT_TRUE(error.seen);
     EXPECT_NE(message.find("Could not export the history to"), std::string::npos) << message;
     EXPECT_NE(message.find("missing/out.csv"), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+// docs/screenshots/history-en.png: the real window on the History page with
+// an hour of offsets and two corrections. Made by tools/history_screenshot,
+// which names the file in CORVANTA_HISTORY_SCREENSHOT; skipped otherwise.
+TEST_F(HistoryPage, Screenshot)
+{
+    const char* out = std::getenv("CORVANTA_HISTORY_SCREENSHOT");
+    if (out == nullptr)
+        GTEST_SKIP() << "CORVANTA_HISTORY_SCREENSHOT names no file";
+    write_file(dir.file("corvanta.ini"), read_file(CORVANTA_SOURCE_DIR "/resources/corvanta.ini"));
+    // NMEA offsets drifting by about 0.8 ms a minute, a correction from NMEA,
+    // the drift again, then a correction at the 1PPS pulse and PPS offsets
+    // near zero.
+    const std::int64_t now = g_get_real_time() / 1000;
+    std::vector<HistoryRecord> records;
+    unsigned noise = 12345;
+    auto jitter = [&](double size) {
+        noise = noise * 1103515245u + 12345u;
+        return ((noise >> 16) % 1000 / 999.0 - 0.5) * size;
+    };
+    double drift = 18.0;
+    for (int m = 62; m >= 1; --m) {
+        const std::int64_t t = now - m * minute_ms;
+        if (m == 47) {
+            records.push_back(HistoryRecord{t - 20000, HistoryKind::correction, HistorySource::nmea, drift, -drift});
+            drift = 0.6;
+        }
+        if (m == 21) {
+            records.push_back(HistoryRecord{t - 20000, HistoryKind::correction, HistorySource::pps, drift, -drift});
+            drift = 0.0;
+        }
+        const bool pps = m < 21;
+        records.push_back(HistoryRecord{t, HistoryKind::offset, pps ? HistorySource::pps : HistorySource::nmea,
+                                        drift + jitter(pps ? 0.3 : 2.5), 0.0});
+        drift += pps ? 0.0 : 0.8;
+    }
+    write_file(log, csv_of(records));
+
+    char* cwd = g_get_current_dir();
+    ASSERT_EQ(chdir(CORVANTA_BINARY_DIR "/app"), 0);  // the pictures
+    main_window_contents_new();
+    ASSERT_EQ(chdir(cwd), 0);
+    g_free(cwd);
+    GuiState& gui = gui_state();
+    gtk_window_set_title(GTK_WINDOW(gui.main_window), "Corvanta 1.0");
+    gtk_widget_show(gui.main_window);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(gui.notebook), 4);
+    settle();
+    ASSERT_EQ(gui.history_records.size(), records.size());
+    GdkPixmap* pixmap = gtk_widget_get_snapshot(gui.main_window, nullptr);
+    ASSERT_NE(pixmap, nullptr);
+    int width;
+    int height;
+    gdk_drawable_get_size(pixmap, &width, &height);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, pixmap, nullptr, 0, 0, 0, 0, width, height);
+    g_object_unref(pixmap);
+    ASSERT_NE(shot, nullptr);
+    GError* error = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(shot, out, "png", &error, nullptr)) << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(shot);
 }
 
 }  // namespace

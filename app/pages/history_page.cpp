@@ -184,8 +184,10 @@ double HistoryPlot::x_of(std::int64_t unix_ms) const
 
 double HistoryPlot::y_of(double value_ms) const
 {
+    // Points on the lowest and the highest tick stay whole inside the frame.
+    constexpr double inset = 5.0;
     const double span = y_max_ms - y_min_ms;
-    return top + (span > 0 ? (y_max_ms - value_ms) / span * height : height / 2);
+    return top + inset + (span > 0 ? (y_max_ms - value_ms) / span * (height - 2 * inset) : height / 2 - inset);
 }
 
 HistoryPlot history_plot_draw(cairo_t* cr, int width, int height, const std::vector<HistoryRecord>& records,
