@@ -13,7 +13,8 @@
 
 namespace {
 
-std::mutex log_lock;
+// Never destroyed: the analysis thread may still write while the process ends.
+std::mutex& log_lock = *new std::mutex;
 
 constexpr std::int64_t ms_per_day = 86400000;
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -68,7 +67,7 @@ private:
 std::string printf_text(const char* format, double value, int decimals)
 {
     char text[64];
-    std::snprintf(text, sizeof text, format, decimals, value);
+    g_snprintf(text, sizeof text, format, decimals, value);
     return text;
 }
 
