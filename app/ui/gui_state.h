@@ -1,9 +1,13 @@
 // gui_state: the widgets and GUI-thread state the window, menus, tray and pages share.
 #pragma once
 
+#include "core/history_log.h"
+
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct GuiState {
     GtkWidget* main_window = nullptr;
@@ -74,6 +78,16 @@ struct GuiState {
     GdkCursor* link_cursor = nullptr;
     GdkCursor* text_cursor = nullptr;
     bool link_cursor_shown = false;
+
+    // History page
+    GtkWidget* history_area = nullptr;
+    GtkWidget* history_range_radios[3] = {};
+    GtkWidget* history_export_button = nullptr;
+    int history_range = 0;  // HistoryRange: last hour, day, week
+    std::vector<HistoryRecord> history_records;  // of the last week, by time
+    bool history_log_empty = true;                // nothing at all in the log
+    std::int64_t history_now_ms = 0;              // the right edge, as last read
+    guint history_timer = 0;                      // while the page is shown
 };
 
 // GUI thread only.

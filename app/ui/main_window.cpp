@@ -6,6 +6,7 @@
 #include "pages/about_page.h"
 #include "pages/general_options_page.h"
 #include "pages/gps_config_page.h"
+#include "pages/history_page.h"
 #include "pages/pixtex.h"
 #include "pages/times_page.h"
 #include "ui/gui_state.h"
@@ -78,6 +79,10 @@ GtkWidget* main_window_contents_new()
     for (const Tab& tab : tabs)
         gtk_notebook_append_page(GTK_NOTEBOOK(gui.notebook), tab.page,
                                  mygtk_pixtex_new_from_file(tab.picture, gettext(tab.text), 24, 24));
+    // The fifth page reads no settings; it reads the history log when shown.
+    GtkWidget* history = history_page_new();
+    gtk_notebook_append_page(GTK_NOTEBOOK(gui.notebook), history,
+                             mygtk_pixtex_new_from_file("./pictures/history.png", gettext("History"), 24, 24));
     for (int i = 0; i < 2; ++i)
         gtk_notebook_set_tab_label_packing(GTK_NOTEBOOK(gui.notebook), tabs[i].page, FALSE, FALSE, GTK_PACK_START);
 
