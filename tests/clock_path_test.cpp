@@ -9,6 +9,7 @@
 #include "clock/precision.h"
 #include "core/app_state.h"
 #include "core/debug_trace.h"
+#include "core/history_log.h"
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
@@ -150,6 +151,14 @@ TEST_F(ClockPath, RequestedCorrectionSetsTheClockAndRecordsIt)
     double stored = 0;
     EXPECT_EQ(settings_get_double("correct_time_jd_prev", stored, 0), SETTINGS_FOUND);
     EXPECT_NEAR(stored, app.correct_time_jd, 1e-6);
+
+    // The history has it: the offset the sentences showed, and the step.
+    const std::vector<HistoryRecord> history = history_log_read(history_log_file());
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].kind, HistoryKind::correction);
+    EXPECT_EQ(history[0].source, HistorySource::nmea);
+    EXPECT_NEAR(history[0].offset_ms, 90100, 10);
+    EXPECT_NEAR(history[0].step_ms, -90100, 10);
 
     // The RMC of the same second, and the seconds after: nothing more.
     std::this_thread::sleep_for(1500ms);
@@ -347,6 +356,9 @@ TEST_P(ClockPathPps, ClockLandsOnTheChosenEdge)
     app.correction_requested = true;
     ASSERT_TRUE(corrected_within(5000ms));
     EXPECT_NEAR(clock_error_ms(), c.error_ms, 1.0);
+    const std::vector<HistoryRecord> history = history_log_read(history_log_file());
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().source, HistorySource::pps);
     EXPECT_EQ(trace_count("no first 1 pps\n"), 0);
     EXPECT_EQ(trace_count("no 1 pps!!!\n"), 0);
     EXPECT_EQ(program_clock().set_count, 1u);

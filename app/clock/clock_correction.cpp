@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/build_date.h"
 #include "core/debug_trace.h"
+#include "core/history_log.h"
 #include "core/settings.h"
 #include "gps/arrival_times.h"
 #include "gps/nmea.h"
@@ -152,6 +153,25 @@ void trace_refusal(const GpsFix& fix, ClockRefusal refusal)
     }
 }
 
+std::int64_t unix_ms_now()
+{
+    constexpr std::int64_t unix_epoch_ms = 11644473600000LL;  // 1601 to 1970
+    return system_clock_now_100ns() / units_per_ms - unix_epoch_ms;
+}
+
+HistorySource history_source(OffsetSource source)
+{
+    switch (source) {
+    case OffsetSource::pps:
+        return HistorySource::pps;
+    case OffsetSource::nmea_calibrated:
+        return HistorySource::nmea_calibrated;
+    case OffsetSource::none:
+        break;
+    }
+    return HistorySource::nmea;
+}
+
 void record_correction(AppState& app, int decoded)
 {
     const DayNumber now = local_now_day_number();
@@ -194,6 +214,7 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     if (app.correction_scheduled && within_ms > 0 && std::llabs(offset) < within_ms * units_per_ms) {
         debug_trace("clock: %+.3f ms from GPS time, within %d ms: left alone\n", to_ms(offset), within_ms);
         record_correction(app, decoded);
+        history_log_append({unix_ms_now(), HistoryKind::correction, history_source(source), to_ms(offset), 0});
         return;
     }
     system_clock_raise_priority();
@@ -208,6 +229,7 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     debug_trace("clock: stepped %+.3f ms (%s)\n", to_ms(-offset),
                 source == OffsetSource::pps ? "1PPS" : source == OffsetSource::nmea_calibrated ? "NMEA, delay known" : "NMEA");
     record_correction(app, decoded);
+    history_log_append({unix_ms_now(), HistoryKind::correction, history_source(source), to_ms(offset), -to_ms(offset)});
 }
 
 // Once a second: how far the PC clock is from GPS time, and the delay
@@ -237,6 +259,13 @@ void observe_second(AppState& app, const Second& second)
         offset = {OffsetSource::nmea_calibrated,
                   to_ms(second.burst - second.gps) - precision_delay_ms()};
     precision_set_live_offset(offset);
+    // The offset's course, for the history: once a minute.
+    static std::chrono::steady_clock::time_point last_logged{};
+    const auto now = std::chrono::steady_clock::now();
+    if (offset.source != OffsetSource::none && now - last_logged >= std::chrono::minutes(1)) {
+        last_logged = now;
+        history_log_append({unix_ms_now(), HistoryKind::offset, history_source(offset.source), offset.ms, 0});
+    }
 }
 
 void test_pps_line(AppState& app)

@@ -72,6 +72,8 @@ void watch(PpsWatchThread* self)
     AppState& app = app_state();
     Shared& s = shared();
     bool was_cts = app.use_cts;
+    // Where allowed, nothing else runs between an edge and its time-stamp.
+    system_clock_raise_priority();
     for (;;) {
         {
             std::unique_lock lock(s.lock);
