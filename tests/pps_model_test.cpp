@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"silent_line", pulses(3, 100), t0 + 4 * second, std::nullopt, PpsHealth::no_pulse, true, 0},
         ShapeCase{"nothing_at_all", {}, t0, std::nullopt, PpsHealth::no_pulse, true, 0},
         ShapeCase{"flapping", flapping(), t0 + 2 * second + 200 * ms, std::nullopt, PpsHealth::flapping, true, 0},
-        ShapeCase{"drifting", pulses(3, 100, true, 20), t0 + 2 * second + 200 * ms, std::nullopt,
+        ShapeCase{"drifting", pulses(3, 100, true, 50), t0 + 2 * second + 200 * ms, std::nullopt,
                   PpsHealth::phase_moving, true, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 

@@ -9,8 +9,11 @@ namespace {
 constexpr std::int64_t ms = pps_units_per_second / 1000;
 constexpr std::int64_t silent_after = 1500 * ms;
 // Changes of one kind further from a second apart than this are not a
-// pulse on the second (allows the PC clock's rate error and wake-up jitter).
-constexpr std::int64_t period_tolerance = 3 * ms;
+// pulse on the second. Generous: a USB adapter reports line changes in
+// its own polling frames, and a busy PC wakes late now and then.
+constexpr std::int64_t period_tolerance = 20 * ms;
+// Three changes closer together than this are noise, not a pulse.
+constexpr std::int64_t flapping_within = 900 * ms;
 
 int to_ms(std::int64_t units)
 {
@@ -28,7 +31,7 @@ PulseShape pps_learn(const std::vector<LineEdge>& edges, std::int64_t now, std::
     }
     // More than two changes within any second.
     for (std::size_t i = 2; i < edges.size(); ++i)
-        if (edges[i].time_100ns - edges[i - 2].time_100ns < pps_units_per_second - period_tolerance) {
+        if (edges[i].time_100ns - edges[i - 2].time_100ns < flapping_within) {
             shape.health = PpsHealth::flapping;
             return shape;
         }

@@ -40,10 +40,18 @@ using namespace std::chrono_literals;
 // Machine time at which the analysis thread began its last correction.
 std::atomic<std::int64_t> correction_started_ns{0};
 
+// Corrections that wanted 1PPS and were made from the sentences alone.
+std::atomic<int> pulse_not_used{0};
+
 void note_trace(std::string_view text)
 {
     if (text == "start corect procedure\n")
         correction_started_ns = machine_now_ns();
+    if (text.starts_with("clock: the 1PPS line") || text == "no 1 pps!!!\n" || text == "no first 1 pps\n") {
+        ++pulse_not_used;
+        if (std::getenv("CORVANTA_BENCH_TRACE") != nullptr)
+            std::fprintf(stderr, "bench: %.*s", static_cast<int>(text.size()), text.data());
+    }
 }
 
 // The simulator with its log, and that log's events.
@@ -215,6 +223,7 @@ void run_corrections(const std::string& dir, VirtualClock& clock, int baud, cons
     if (mode.pps_width_ms > 0)
         wait_for([] { return pps_status().health == PpsHealth::good; }, 5s);
     const BusyCores busy(mode.busy);
+    pulse_not_used = 0;
 
     std::mt19937 random(static_cast<unsigned>(baud + mode.pps_width_ms));
     std::uniform_int_distribution<std::int64_t> offset_ms(-90000, 90000);
@@ -222,6 +231,16 @@ void run_corrections(const std::string& dir, VirtualClock& clock, int baud, cons
     std::vector<double> cr_delays;
     std::vector<double> edge_delays;
     std::vector<double> live_differences;
+    const std::vector<std::string> only = [] {
+        std::vector<std::string> names;
+        if (const char* e = std::getenv("CORVANTA_BENCH_ONLY"))
+            names.emplace_back(e);
+        return names;
+    }();
+    if (!only.empty() && std::string(mode.name).find(only[0]) == std::string::npos) {
+        stop_thread_com_read();
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         clock.offset_ns = offset_ms(random) * 1000000;
         // Start at a random point of the second, as a user's click would.
@@ -265,7 +284,7 @@ void run_corrections(const std::string& dir, VirtualClock& clock, int baud, cons
                 signed_e.median, e.median, e.p95, e.max, live.median, live.p95, c.median, c.p95);
     if (mode.pps_width_ms > 0) {
         const Stats d = stats(edge_delays);
-        std::printf("   %7.3f %7.3f", d.median, d.p95);
+        std::printf("   %7.3f %7.3f   %d", d.median, d.p95, pulse_not_used.load());
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -325,8 +344,8 @@ int main(int argc, char** argv)
     std::printf("Clock error after a correction (program - truth, ms), the live offset against the truth (ms)\n"
                 "and delays (ms); receiver latency 100 +- 5 ms; %d corrections each\n",
                 count);
-    std::printf("%5s  %-34s %3s  %9s %9s %9s %9s   %8s %8s   %7s %7s   %7s %7s\n", "baud", "mode", "n", "err.med",
-                "|err|med", "|err|p95", "|err|max", "live.med", "live.p95", "cr.med", "cr.p95", "edg.med", "edg.p95");
+    std::printf("%5s  %-34s %3s  %9s %9s %9s %9s   %8s %8s   %7s %7s   %7s %7s   %s\n", "baud", "mode", "n", "err.med",
+                "|err|med", "|err|p95", "|err|max", "live.med", "live.p95", "cr.med", "cr.p95", "edg.med", "edg.p95", "no pps");
     const Mode modes[] = {
         {"NMEA, delay unknown", 0, true, PpsEdgeChoice::automatic, false, false},
         {"NMEA, delay unknown, 10 ms polls", 0, true, PpsEdgeChoice::automatic, false, false, false},

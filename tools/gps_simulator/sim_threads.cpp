@@ -5,7 +5,10 @@
 #include "sim_clock.h"
 #include "text_escape.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 
@@ -134,6 +137,12 @@ std::uint32_t resting_lines(const SimSettings& s)
 // delays one.
 void run_pulses(Shared& shared, ModemLines& lines)
 {
+    // A receiver's pulse is on time to the nanosecond: sleep as exactly as
+    // the machine allows (no timer slack; real-time where permitted).
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param top{};
+    top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &top);
     std::unique_lock lock(shared.mutex);
     while (!shared.stop) {
         const std::uint64_t generation = shared.pps_generation;
