@@ -2,7 +2,6 @@
 #include "install_log.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,41 +49,94 @@ bool starts_with_folder(const std::string& path, std::string folder)
     return lower(path).rfind(lower(folder), 0) == 0;
 }
 
-std::string shell_folder(int csidl)
+std::string shell_folder(const char* value_name)
 {
     char path[MAX_PATH] = "";
-    return SUCCEEDED(SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)) ? path : "";
+    return get_shell_folder(value_name, path) ? path : "";
+}
+
+// The part of path below folder, or "" when path is not below it.
+std::string below_folder(const std::string& path, const std::string& folder)
+{
+    return starts_with_folder(path, folder) ? path.substr(with_backslash(folder).size()) : "";
+}
+
+bool is_named(const std::string& path, const char* name)
+{
+    const std::size_t slash = path.find_last_of("\\/");
+    return lower(path.substr(slash == std::string::npos ? 0 : slash + 1)) == lower(name);
 }
 
 // The absolute paths an installation writes into its log: anything below its
-// own folder, a shortcut on a desktop, and a Start Menu folder of programs
-// with its shortcuts. A log naming anything else (a system folder, another
-// program's files) is not obeyed there.
-bool installer_may_have_written(const std::string& path, const std::string& base_folder)
+// own folder, its shortcut on a desktop, and the folders it made below a
+// programs folder with its shortcuts in them. A log naming anything else (a
+// system folder, another program's files) is not obeyed there.
+bool installer_may_have_written(const std::string& path, const std::string& base_folder, bool directory)
 {
     if (leaves_base(path.substr(2)))
         return false;
     if (starts_with_folder(path, base_folder) || lower(path + "\\") == lower(base_folder))
         return true;
-    const bool shortcut = lower(path).size() > 4 && lower(path).compare(path.size() - 4, 4, ".lnk") == 0;
-    for (int desktop : {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY}) {
-        const std::string folder = shell_folder(desktop);
-        if (shortcut && starts_with_folder(path, folder) && path.find('\\', folder.size() + 1) == std::string::npos)
-            return true;
+    if (!directory) {
+        for (const char* desktop : {"Desktop", "Common Desktop"}) {
+            const std::string rest = below_folder(path, shell_folder(desktop));
+            if (!rest.empty() && lower(rest) == lower(desktop_shortcut))
+                return true;
+        }
     }
-    for (int programs : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
-        const std::string folder = shell_folder(programs);
-        if (!starts_with_folder(path, folder))
+    for (const char* programs : {"Programs", "Common Programs"}) {
+        std::string rest = below_folder(path, shell_folder(programs));
+        while (!rest.empty() && (rest.back() == '\\' || rest.back() == '/'))
+            rest.pop_back();
+        if (rest.empty())
             continue;
-        const std::size_t below = path.find('\\', folder.size() + 1);
-        // The Start Menu folder itself, or a shortcut directly in it.
-        if (below == std::string::npos || (shortcut && path.find('\\', below + 1) == std::string::npos))
+        if (directory)
             return true;
+        for (const char* shortcut : start_menu_shortcuts)
+            if (is_named(rest, shortcut))
+                return true;
     }
     return false;
 }
 
 }  // namespace
+
+bool get_shell_folder(const char* value_name, char* buffer)
+{
+    const bool common = std::strcmp(value_name, "Common Desktop") == 0 || std::strcmp(value_name, "Common Programs") == 0;
+    HKEY key;
+    if (RegOpenKeyExA(common ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = MAX_PATH - 1;
+    DWORD type = 0;
+    const bool read = RegQueryValueExA(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+                          ERROR_SUCCESS &&
+                      (type == REG_SZ || type == REG_EXPAND_SZ);
+    RegCloseKey(key);
+    if (read)
+        buffer[size < MAX_PATH ? size : MAX_PATH - 1] = '\0';
+    return read;
+}
+
+bool start_menu_levels(const std::string& name, std::vector<std::string>& levels)
+{
+    levels.clear();
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string level = name.substr(start, end - start);
+        if (level == "." || level == "..")
+            return false;
+        if (!level.empty())
+            levels.push_back(level);
+        start = end + 1;
+    }
+    return true;
+}
 
 bool path_exists(const std::string& path)
 {
@@ -150,14 +202,16 @@ bool remove_listed_paths(const std::string& base_folder, const std::string& log_
             if (line.empty())
                 continue;
             const bool absolute = line.size() > 1 && line[1] == ':';
-            if (absolute ? !installer_may_have_written(line, base_folder) : leaves_base(line))
+            if (!absolute && leaves_base(line))
                 continue;
             const std::string path = absolute ? line : base_folder + line;
             const DWORD attributes = GetFileAttributesA(path.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES)
                 continue;
-            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
-                                                                         : DeleteFileA(path.c_str());
+            const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (absolute && !installer_may_have_written(line, base_folder, directory))
+                continue;
+            const bool removed = directory ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
             failed = failed || !removed;
         }
         if (!failed)
