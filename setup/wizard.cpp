@@ -7,6 +7,7 @@
 #include "registration.h"
 #include "settings_handover.h"
 #include "translation.h"
+#include "win_handles.h"
 #include "wizard_texts.h"
 
 #include <windows.h>
@@ -344,10 +345,8 @@ INT_PTR CALLBACK finish_page_proc(HWND window, UINT message, WPARAM, LPARAM)
 bool program_closed(HWND frame)
 {
     for (;;) {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, "MutexCorvanta");
+        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "MutexCorvanta"));
         const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-        if (mutex != nullptr)
-            CloseHandle(mutex);
         if (!existed)
             return true;
         const int answer = MessageBoxA(frame,
