@@ -2,6 +2,7 @@
 #include "install_log.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,10 +50,37 @@ bool starts_with_folder(const std::string& path, std::string folder)
     return lower(path).rfind(lower(folder), 0) == 0;
 }
 
-std::string shell_folder(const char* value_name)
+// Where the installer put its shortcuts: the Shell Folders values it read,
+// and the shell's own idea of the folders, to which the shell may since have
+// rewritten those values. The values are read first: asking the shell
+// rewrites them.
+struct InstallerFolders {
+    std::vector<std::string> desktops;
+    std::vector<std::string> programs;
+};
+
+InstallerFolders installer_folders()
 {
-    char path[MAX_PATH] = "";
-    return get_shell_folder(value_name, path) ? path : "";
+    const struct {
+        const char* value_name;
+        int csidl;
+        bool desktop;
+    } folders[] = {{"Desktop", CSIDL_DESKTOPDIRECTORY, true},
+                   {"Common Desktop", CSIDL_COMMON_DESKTOPDIRECTORY, true},
+                   {"Programs", CSIDL_PROGRAMS, false},
+                   {"Common Programs", CSIDL_COMMON_PROGRAMS, false}};
+    InstallerFolders found;
+    for (const auto& folder : folders) {
+        char path[MAX_PATH] = "";
+        if (get_shell_folder(folder.value_name, path))
+            (folder.desktop ? found.desktops : found.programs).push_back(path);
+    }
+    for (const auto& folder : folders) {
+        char path[MAX_PATH] = "";
+        if (SUCCEEDED(SHGetFolderPathA(nullptr, folder.csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+            (folder.desktop ? found.desktops : found.programs).push_back(path);
+    }
+    return found;
 }
 
 // The part of path below folder, or "" when path is not below it.
@@ -71,21 +99,19 @@ bool is_named(const std::string& path, const char* name)
 // own folder, its shortcut on a desktop, and the folders it made below a
 // programs folder with its shortcuts in them. A log naming anything else (a
 // system folder, another program's files) is not obeyed there.
-bool installer_may_have_written(const std::string& path, const std::string& base_folder, bool directory)
+bool installer_may_have_written(const std::string& path, const std::string& base_folder, bool directory,
+                                const InstallerFolders& folders)
 {
     if (leaves_base(path.substr(2)))
         return false;
     if (starts_with_folder(path, base_folder) || lower(path + "\\") == lower(base_folder))
         return true;
-    if (!directory) {
-        for (const char* desktop : {"Desktop", "Common Desktop"}) {
-            const std::string rest = below_folder(path, shell_folder(desktop));
-            if (!rest.empty() && lower(rest) == lower(desktop_shortcut))
+    if (!directory)
+        for (const std::string& desktop : folders.desktops)
+            if (lower(below_folder(path, desktop)) == lower(desktop_shortcut))
                 return true;
-        }
-    }
-    for (const char* programs : {"Programs", "Common Programs"}) {
-        std::string rest = below_folder(path, shell_folder(programs));
+    for (const std::string& programs : folders.programs) {
+        std::string rest = below_folder(path, programs);
         while (!rest.empty() && (rest.back() == '\\' || rest.back() == '/'))
             rest.pop_back();
         if (rest.empty())
@@ -196,6 +222,7 @@ bool remove_listed_paths(const std::string& base_folder, const std::string& log_
     DeleteFileA(log_path.c_str());
 
     const std::vector<std::string> lines = complete_lines(content);
+    const InstallerFolders folders = installer_folders();
     for (int pass = 0; pass < 7; ++pass) {
         bool failed = false;
         for (const std::string& line : lines) {
@@ -209,7 +236,7 @@ bool remove_listed_paths(const std::string& base_folder, const std::string& log_
             if (attributes == INVALID_FILE_ATTRIBUTES)
                 continue;
             const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (absolute && !installer_may_have_written(line, base_folder, directory))
+            if (absolute && !installer_may_have_written(line, base_folder, directory, folders))
                 continue;
             const bool removed = directory ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
             failed = failed || !removed;

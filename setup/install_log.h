@@ -35,5 +35,6 @@ bool start_menu_levels(const std::string& name, std::vector<std::string>& levels
 // that stay below base_folder, absolute ones below it, its desktop shortcut,
 // and folders below a programs folder with its Start Menu shortcuts, the
 // desktop and programs folders read from Shell Folders as the installer
-// reads them; the log's other lines are passed over.
+// reads them (and as the shell sees them); the log's other lines are passed
+// over.
 bool remove_listed_paths(const std::string& base_folder, const std::string& log_path);
