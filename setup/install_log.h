@@ -2,6 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// The shortcuts an installation makes: one on a desktop, three in its Start
+// Menu folder.
+inline constexpr const char* desktop_shortcut = "Corvanta.lnk";
+inline constexpr const char* start_menu_shortcuts[] = {"Corvanta.lnk", "Corvanta Help.lnk", "Corvanta Home Page.lnk"};
 
 bool path_exists(const std::string& path);
 
@@ -14,11 +20,21 @@ bool create_directory_tree(const char* path);
 // Appends text and CR LF to the log, when the log exists.
 void append_log_line(const std::string& log_path, const char* text);
 
+// Reads a value of the Shell Folders key (machine hive for "Common ..." names)
+// into buffer, which holds MAX_PATH bytes.
+bool get_shell_folder(const char* value_name, char* buffer);
+
+// The levels of a Start Menu folder name as typed: backslashes and slashes
+// part them, empty ones are dropped. False when a level is "." or "..".
+bool start_menu_levels(const std::string& name, std::vector<std::string>& levels);
+
 // Reads the log, deletes it, then removes every path it names (relative ones
 // below base_folder, which ends in a backslash) in up to 7 passes, files
 // first and each level of emptied folders after. False when the log cannot
 // be opened. Only paths an installation writes are removed: relative ones
-// that stay below base_folder, absolute ones below it, desktop shortcuts and
-// a Start Menu folder of programs with its shortcuts; the log's other lines
-// are passed over.
+// that stay below base_folder, absolute ones below it, its desktop shortcut,
+// and folders below a programs folder with its Start Menu shortcuts, the
+// desktop and programs folders read from Shell Folders as the installer
+// reads them (and as the shell sees them); the log's other lines are passed
+// over.
 bool remove_listed_paths(const std::string& base_folder, const std::string& log_path);

@@ -6,12 +6,15 @@
 #include "registration.h"
 #include "settings_handover.h"
 #include "translation.h"
+#include "win_handles.h"
 #include "wizard.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -25,21 +28,27 @@ constexpr UINT_PTR progress_timer = 1;
 // a cancel terminates it from the other thread.
 std::string install_folder;
 bool folder_existed = true;
-HANDLE worker = nullptr;
-HANDLE archiver = nullptr;
-CRITICAL_SECTION archiver_lock;
-HANDLE cancel_event = nullptr;  // manual reset; set once a cancel has begun
 HWND installing_page = nullptr;
+
+// What the Installing page makes when it is created and releases when it is
+// destroyed, the worker having ended by then.
+struct Installation {
+    UniqueHandle worker;
+    HANDLE archiver = nullptr;  // owned by run_archiver; guarded by archiver_lock
+    CriticalSection archiver_lock;
+    UniqueHandle cancel_event{CreateEventA(nullptr, TRUE, FALSE, nullptr)};  // set once a cancel has begun
+};
+std::unique_ptr<Installation> installation;
 
 bool cancelled()
 {
-    return WaitForSingleObject(cancel_event, 0) == WAIT_OBJECT_0;
+    return WaitForSingleObject(installation->cancel_event.get(), 0) == WAIT_OBJECT_0;
 }
 
 // Waits, unless a cancel comes first. False when cancelled.
 bool pause(DWORD milliseconds)
 {
-    return WaitForSingleObject(cancel_event, milliseconds) == WAIT_TIMEOUT;
+    return WaitForSingleObject(installation->cancel_event.get(), milliseconds) == WAIT_TIMEOUT;
 }
 
 void set_status(const char* english)
@@ -57,13 +66,13 @@ int write_resource(int id, const std::string& path)
     if (bytes == nullptr)
         return -5;
     const DWORD size = SizeofResource(module, found);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return -5;
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, bytes, size, &written, nullptr);
-    CloseHandle(file);
+    const BOOL ok = WriteFile(file.get(), bytes, size, &written, nullptr);
+    file.reset();
     if (!ok)
         return -6;
     return written < size ? -7 : 0;
@@ -78,25 +87,25 @@ void run_archiver(const std::string& program, const std::string& archive)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION started{};
     // Started suspended so that a cancel either sees the handle or is seen
     // before the archiver runs.
     if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &process))
+                        nullptr, nullptr, &startup, &started))
         return;
-    EnterCriticalSection(&archiver_lock);
-    archiver = process.hProcess;
-    LeaveCriticalSection(&archiver_lock);
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    {
+        std::lock_guard lock(installation->archiver_lock);
+        installation->archiver = process.get();
+    }
     if (cancelled())
-        TerminateProcess(process.hProcess, 1);
+        TerminateProcess(process.get(), 1);
     else
-        ResumeThread(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    EnterCriticalSection(&archiver_lock);
-    archiver = nullptr;
-    LeaveCriticalSection(&archiver_lock);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+        ResumeThread(thread.get());
+    WaitForSingleObject(process.get(), INFINITE);
+    std::lock_guard lock(installation->archiver_lock);
+    installation->archiver = nullptr;
 }
 
 DWORD WINAPI installation_worker(LPVOID)
@@ -115,27 +124,39 @@ DWORD WINAPI installation_worker(LPVOID)
 // Runs until the worker has ended, serving the window calls it makes meanwhile.
 void wait_for_worker()
 {
-    if (worker == nullptr)
+    if (!installation->worker)
         return;
+    HANDLE worker = installation->worker.get();
     while (MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
         MSG message;
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
-    CloseHandle(worker);
-    worker = nullptr;
+    installation->worker.reset();
+}
+
+// After an installation that did not complete, the backup is the only copy
+// of the earlier settings (the archiver replaced them, the rollback removed
+// them): it goes back at once, before a later installation's backup could
+// overwrite it with the payload's defaults.
+void put_back_earlier_settings()
+{
+    if (wizard().previous_settings)
+        finish_settings_backup(install_folder, true);
 }
 
 void cancel_installation(HWND page)
 {
     KillTimer(page, progress_timer);
-    SetEvent(cancel_event);
-    EnterCriticalSection(&archiver_lock);
-    if (archiver != nullptr)
-        TerminateProcess(archiver, 1);
-    LeaveCriticalSection(&archiver_lock);
+    SetEvent(installation->cancel_event.get());
+    {
+        std::lock_guard lock(installation->archiver_lock);
+        if (installation->archiver != nullptr)
+            TerminateProcess(installation->archiver, 1);
+    }
     wait_for_worker();
     wizard().install_status = 1;
     rollback_installation();
+    put_back_earlier_settings();
     go_page(+10);
 }
 
@@ -146,8 +167,7 @@ INT_PTR CALLBACK installing_page_proc(HWND page, UINT message, WPARAM wparam, LP
     switch (message) {
     case WM_INITDIALOG:
         installing_page = page;
-        InitializeCriticalSection(&archiver_lock);
-        cancel_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        installation = std::make_unique<Installation>();
         SendDlgItemMessageA(page, 1002, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
         SendDlgItemMessageA(page, 1002, PBM_SETSTEP, 1, 0);
         SendDlgItemMessageA(page, 1002, PBM_SETPOS, 0, 0);
@@ -156,7 +176,7 @@ INT_PTR CALLBACK installing_page_proc(HWND page, UINT message, WPARAM wparam, LP
         install_folder = destination_folder();
         SetTimer(page, progress_timer, 75, nullptr);
         set_status("Copying new files...");
-        worker = CreateThread(nullptr, 0, installation_worker, nullptr, 0, nullptr);
+        installation->worker.reset(CreateThread(nullptr, 0, installation_worker, nullptr, 0, nullptr));
         return TRUE;
     case WM_TIMER:
         if (wparam == progress_timer) {
@@ -167,13 +187,22 @@ INT_PTR CALLBACK installing_page_proc(HWND page, UINT message, WPARAM wparam, LP
         }
         return TRUE;
     case WM_INSTALLATION_ENDED:
-        if (!cancelled()) {
+        if (!cancelled() && wizard().current == page_installing) {
             KillTimer(page, progress_timer);
+            if (wizard().install_status != 0)
+                put_back_earlier_settings();
             go_page(+10);
         }
         return TRUE;
     case WM_WIZARD_CANCEL:
-        cancel_installation(page);
+        if (wizard().current == page_installing)
+            cancel_installation(page);
+        return TRUE;
+    case WM_DESTROY:
+        if (installation) {
+            wait_for_worker();
+            installation.reset();
+        }
         return TRUE;
     }
     return FALSE;
@@ -255,13 +284,9 @@ void apply_finish_options(HWND finish_page)
         return IsWindowEnabled(GetDlgItem(finish_page, id)) && is_checked(finish_page, id);
     };
     const WizardState& state = wizard();
-    if (state.install_status == 0) {
+    // An unfinished installation has put the backup back already.
+    if (state.install_status == 0)
         finish_settings_backup(folder, state.previous_settings && chosen(1022));
-    } else if (!path_exists(folder + "bin/corvanta.ini")) {
-        // An unfinished installation: the backup is the only copy of the
-        // earlier settings, so it goes back where the program reads them.
-        finish_settings_backup(folder, true);
-    }
     if (chosen(1021)) {
         write_autorun(program);
         switch_auto_run_on(folder);

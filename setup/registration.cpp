@@ -3,6 +3,7 @@
 
 #include "install_log.h"
 #include "translation.h"
+#include "win_handles.h"
 #include "wizard.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -83,66 +85,60 @@ bool create_subkey(const char* parent, const char* name)
 
 }  // namespace
 
-bool get_shell_folder(const char* value_name, char* buffer)
-{
-    const bool common = std::strcmp(value_name, "Common Desktop") == 0 || std::strcmp(value_name, "Common Programs") == 0;
-    HKEY key;
-    if (RegOpenKeyExA(common ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
-        return false;
-    DWORD size = MAX_PATH - 1;
-    const bool read =
-        RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    if (read)
-        buffer[size < MAX_PATH ? size : MAX_PATH - 1] = '\0';
-    return read;
-}
-
 int create_shortcuts(const std::string& destination)
 {
-    CoInitialize(nullptr);
-    int result = 0;
-    {
-        LinkMaker shell;
-        HWND menu = wizard().pages[start_menu];
-        const bool all_users = is_checked(menu, 1015);
-        const std::string log = destination + "uninstall.txt";
-        const std::string program = destination + "bin\\corvanta.exe";
-        const char* description = translate("Corvanta is time synchronizer by means GPS");
-        char folder[MAX_PATH];
-        if (is_checked(menu, 1009)) {
-            if (!get_shell_folder(all_users ? "Common Desktop" : "Desktop", folder))
-                result = -10;
-            else
-                shell.make(with_backslash(folder) + "Corvanta.lnk", program, description, destination, log);
-        }
-        if (result == 0 && is_checked(menu, 1023)) {
-            const std::string name = control_text(menu, 1025, 299);
-            if (!get_shell_folder(all_users ? "Common Programs" : "Programs", folder)) {
-                result = -11;
-            } else {
-                const std::string group = with_backslash(folder) + name;
-                if (!create_directory_tree(group.c_str())) {
-                    result = -12;
-                } else {
-                    append_log_line(log, group.c_str());
-                    const std::string base = group + "\\";
-                    char text[256];
-                    shell.make(base + "Corvanta.lnk", program, description, destination, log);
-                    std::snprintf(text, sizeof text, translate("Corvanta %s Help"), version);
-                    shell.make(base + "Corvanta Help.lnk",
-                               destination + (translation_russian() ? "bin\\corvanta_ru.chm" : "bin\\corvanta.chm"),
-                               text, destination, log);
-                    std::snprintf(text, sizeof text, translate("Corvanta %s Home page"), version);
-                    shell.make(base + "Corvanta Home Page.lnk", destination + "corvanta.url", text, destination, log);
-                }
-            }
-        }
+    ComInitialisation com;
+    LinkMaker shell;
+    HWND menu = wizard().pages[start_menu];
+    const bool all_users = is_checked(menu, 1015);
+    const std::string log = destination + "uninstall.txt";
+    const std::string program = destination + "bin\\corvanta.exe";
+    const char* description = translate("Corvanta is time synchronizer by means GPS");
+    char folder[MAX_PATH];
+    if (is_checked(menu, 1009)) {
+        if (!get_shell_folder(all_users ? "Common Desktop" : "Desktop", folder))
+            return -10;
+        shell.make(with_backslash(folder) + desktop_shortcut, program, description, destination, log);
     }
-    CoUninitialize();
-    return result;
+    if (!is_checked(menu, 1023))
+        return 0;
+    std::vector<std::string> levels;
+    if (!start_menu_levels(control_text(menu, 1025, 299), levels))
+        return -12;
+    if (!get_shell_folder(all_users ? "Common Programs" : "Programs", folder))
+        return -11;
+    // Each level is logged only when this installation made it, deepest
+    // first, so that the uninstaller removes no folder it found there.
+    std::string group = folder;
+    while (!group.empty() && (group.back() == '\\' || group.back() == '/'))
+        group.pop_back();
+    std::vector<std::string> made;
+    for (const std::string& level : levels) {
+        group += "\\" + level;
+        if (!path_exists(group))
+            made.push_back(group);
+    }
+    if (!create_directory_tree(group.c_str())) {
+        for (auto level = made.rbegin(); level != made.rend(); ++level)
+            RemoveDirectoryA(level->c_str());
+        return -12;
+    }
+    if (!levels.empty()) {
+        append_log_line(log, group.c_str());
+        for (auto level = made.rbegin(); level != made.rend(); ++level)
+            if (*level != group)
+                append_log_line(log, level->c_str());
+    }
+    const std::string base = group + "\\";
+    char text[256];
+    shell.make(base + start_menu_shortcuts[0], program, description, destination, log);
+    std::snprintf(text, sizeof text, translate("Corvanta %s Help"), version);
+    shell.make(base + start_menu_shortcuts[1],
+               destination + (translation_russian() ? "bin\\corvanta_ru.chm" : "bin\\corvanta.chm"), text,
+               destination, log);
+    std::snprintf(text, sizeof text, translate("Corvanta %s Home page"), version);
+    shell.make(base + start_menu_shortcuts[2], destination + "corvanta.url", text, destination, log);
+    return 0;
 }
 
 bool register_program(const std::string& destination)

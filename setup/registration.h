@@ -3,12 +3,9 @@
 
 #include <string>
 
-// Reads a value of the Shell Folders key (machine hive for "Common ..." names).
-bool get_shell_folder(const char* value_name, char* buffer);
-
 // Desktop and Start Menu shortcuts as the Start Menu page says, each logged.
 // 0, or -10 (no desktop folder), -11 (no programs folder), -12 (Start Menu
-// folder not made).
+// folder not made, or its name has a level "." or "..").
 int create_shortcuts(const std::string& destination);
 
 // The Uninstall and App Paths entries. False when a key cannot be made.

@@ -176,6 +176,11 @@ int translation_entries()
     return russian_active ? table_pairs(translation_table) * 2 : 0;
 }
 
+const TranslationPair* russian_texts()
+{
+    return translation_table;
+}
+
 const char* translate(const char* english)
 {
     return russian_active ? lookup_russian(translation_table, english) : english;

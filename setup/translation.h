@@ -10,6 +10,9 @@ bool translation_russian();
 // The number of entries of the active table (pairs times two; 0 for English).
 int translation_entries();
 
+// The Russian table itself, ended by a null pair.
+const TranslationPair* russian_texts();
+
 // The Russian twin of english while Russian is active, else english itself.
 const char* translate(const char* english);
 

@@ -1,11 +1,13 @@
 // wizard: QuorvelInstaller2's frame dialog and its pages, one visible at a time.
 #include "wizard.h"
 
+#include "free_space.h"
 #include "install_log.h"
 #include "installation.h"
 #include "registration.h"
 #include "settings_handover.h"
 #include "translation.h"
+#include "win_handles.h"
 #include "wizard_texts.h"
 
 #include <windows.h>
@@ -343,10 +345,8 @@ INT_PTR CALLBACK finish_page_proc(HWND window, UINT message, WPARAM, LPARAM)
 bool program_closed(HWND frame)
 {
     for (;;) {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, "MutexCorvanta");
+        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "MutexCorvanta"));
         const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-        if (mutex != nullptr)
-            CloseHandle(mutex);
         if (!existed)
             return true;
         const int answer = MessageBoxA(frame,
@@ -368,8 +368,12 @@ void end_wizard(HWND frame)
 void frame_command(HWND frame, int id)
 {
     WizardState& state = wizard();
+    // Hidden buttons are disabled too, but Enter still reaches the frame as
+    // its default button's command: each button acts only on its own pages.
     switch (id) {
     case 1001:
+        if (state.current >= page_installing)
+            return;
         if (state.current == page_ready) {
             if (!program_closed(frame))
                 return;
@@ -379,6 +383,8 @@ void frame_command(HWND frame, int id)
         go_page(+10);
         break;
     case 1005:
+        if (state.current <= page_welcome || state.current >= page_installing)
+            return;
         go_page(-10);
         break;
     case IDCANCEL:
@@ -486,8 +492,12 @@ void go_page(int step)
 
     ShowWindow(state.current_page, SW_HIDE);
     HWND frame = state.frame;
-    ShowWindow(GetDlgItem(frame, 1005), code == page_welcome || code >= page_installing ? SW_HIDE : SW_SHOW);
-    ShowWindow(GetDlgItem(frame, 1001), code < page_installing ? SW_SHOW : SW_HIDE);
+    const bool back_shown = code != page_welcome && code < page_installing;
+    const bool next_shown = code < page_installing;
+    ShowWindow(GetDlgItem(frame, 1005), back_shown ? SW_SHOW : SW_HIDE);
+    EnableWindow(GetDlgItem(frame, 1005), back_shown);
+    ShowWindow(GetDlgItem(frame, 1001), next_shown ? SW_SHOW : SW_HIDE);
+    EnableWindow(GetDlgItem(frame, 1001), next_shown);
     const char* next = code == page_ready ? "&Install" : code == page_license ? "I &Agree" : "&Next>";
     SetDlgItemTextA(frame, 1001, translate(next));
     if (code == page_finish)
@@ -512,21 +522,9 @@ bool update_free_space(const char* folder)
     ULARGE_INTEGER free_bytes;
     if (!GetDiskFreeSpaceExA(root.c_str(), nullptr, nullptr, &free_bytes))
         return false;
-    const unsigned long long bytes = free_bytes.QuadPart;
-    const char* unit = "Kb";
-    double value = bytes / 1024.0;
-    if (bytes >= 10737418240ULL) {
-        unit = "Gb";
-        value = bytes / 1073741824.0;
-    } else if (bytes >= 10485760ULL) {
-        unit = "Mb";
-        value = bytes / 1048576.0;
-    }
     HWND window = page(destination);
+    SetDlgItemTextA(window, 1012, free_space_line(free_bytes.QuadPart, folder[0]).c_str());
     char line[256];
-    std::snprintf(line, sizeof line, "%s %c: %.2lf %s.", translate("Free space on a disk "), folder[0], value,
-                  translate(unit));
-    SetDlgItemTextA(window, 1012, line);
     std::snprintf(line, sizeof line, "%s %d %s.", translate("Requirements to install program:"), 11, translate("Mb"));
     SetDlgItemTextA(window, 1013, line);
     return true;

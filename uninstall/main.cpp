@@ -3,6 +3,7 @@
 #include "install_log.h"
 #include "text_table.h"
 #include "uninstall_texts.h"
+#include "win_handles.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -37,40 +38,84 @@ std::string base_folder()
     return path.substr(0, path.rfind('\\') + 1);
 }
 
-void write_self_delete_batch()
+// The system's temporary folder with a trailing backslash, or "" when it
+// cannot be read.
+std::string temp_folder()
 {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    std::string batch = temp;
-    if (batch.empty() || batch.back() != '\\')
-        batch += '\\';
-    batch += "delself_QuorvelInstaller 2.1.bat";
+    const DWORD needed = GetTempPathA(0, nullptr);
+    if (needed == 0)
+        return "";
+    std::string folder(needed, '\0');
+    const DWORD n = GetTempPathA(needed, folder.data());
+    if (n == 0 || n >= needed)
+        return "";
+    folder.resize(n);
+    return with_backslash(folder);
+}
+
+// cmd expands "%" in a batch file even between quotes; "%%" is one "%".
+// Delayed expansion, which would take "!", is off unless asked for.
+std::string for_batch(const std::string& path)
+{
+    std::string escaped;
+    for (char c : path) {
+        escaped += c;
+        if (c == '%')
+            escaped += '%';
+    }
+    return escaped;
+}
+
+// The batch deletes the uninstaller once it has ended, then its emptied
+// folder, then itself. It tries for about a minute: a file that stays
+// locked longer is left rather than tried for ever.
+void start_self_delete_batch()
+{
+    const std::string temp = temp_folder();
+    if (temp.empty())
+        return;
+    const std::string name = "delself_QuorvelInstaller 2.1.bat";
     const std::string self = own_path();
     const std::string folder = self.substr(0, self.rfind('\\'));
-
-    const std::string content = ":try\r\n"
-                                "del \"" + self + "\"\r\n"
-                                "if exist \"" + self + "\" goto try \r\n"
-                                "echo y | rd \"" + folder + "\"\r\n"
-                                "del \"" + batch + "\"\r\n"
-                                "if exist \"" + batch + "\" goto try \r\n";
-    HANDLE file = CreateFileA(batch.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    const std::string content = "@echo off\r\n"
+                                "set tries=0\r\n"
+                                ":try\r\n"
+                                "del \"" + for_batch(self) + "\" >nul 2>&1\r\n"
+                                "if not exist \"" + for_batch(self) + "\" goto deleted\r\n"
+                                "set /a tries+=1\r\n"
+                                "if %tries% geq 60 goto end\r\n"
+                                "ping -n 2 127.0.0.1 >nul\r\n"
+                                "goto try\r\n"
+                                ":deleted\r\n"
+                                "rd \"" + for_batch(folder) + "\" >nul 2>&1\r\n"
+                                ":end\r\n"
+                                "del \"%~f0\" >nul 2>&1\r\n";
+    const std::string batch = temp + name;
+    {
+        UniqueHandle file(CreateFileA(batch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
         DWORD written = 0;
-        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        CloseHandle(file);
+        if (!file || !WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
+            written != content.size())
+            return;
     }
+    char interpreter[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("ComSpec", interpreter, sizeof interpreter);
+    if (n == 0 || n >= sizeof interpreter)
+        std::snprintf(interpreter, sizeof interpreter, "cmd.exe");
+    // Started in the temporary folder and named from there: the folder to be
+    // removed is nobody's current folder, and no "%" of a path reaches cmd's
+    // command line.
+    std::string command = "cmd /d /c \"\"" + name + "\"\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
-    std::string command = batch;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE | IDLE_PRIORITY_CLASS,
-                       nullptr, nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    if (CreateProcessA(n == 0 || n >= sizeof interpreter ? nullptr : interpreter, command.data(), nullptr, nullptr,
+                       FALSE, CREATE_NEW_CONSOLE | IDLE_PRIORITY_CLASS, nullptr, temp.c_str(), &startup, &process)) {
+        UniqueHandle thread(process.hThread);
+        UniqueHandle handle(process.hProcess);
     }
 }
 
@@ -106,7 +151,6 @@ bool remove_program()
         return false;
     }
     delete_registry_entries();
-    write_self_delete_batch();
     return true;
 }
 
@@ -114,10 +158,8 @@ bool remove_program()
 bool no_running_copy()
 {
     for (;;) {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, "MutexCorvanta");
+        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "MutexCorvanta"));
         const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-        if (mutex != nullptr)
-            CloseHandle(mutex);
         if (!existed)
             return true;
         const int answer =
@@ -149,6 +191,9 @@ void next_clicked()
     else
         MessageBoxA(dialog, translate("The program is not removed completely!"), caption().c_str(),
                     MB_OK | MB_ICONWARNING);
+    // Only now, so that the batch's tries begin as the uninstaller ends.
+    if (removed)
+        start_self_delete_batch();
     finish();
 }
 

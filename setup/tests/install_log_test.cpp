@@ -4,11 +4,11 @@
 #include "test_files.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,24 +81,31 @@ TEST_F(LogFolder, OnlyLinesEndedByALineFeedAndNothingOutsideTheFolderByDotDot)
     EXPECT_TRUE(exists(parent + "outside.txt"));
 }
 
-std::string shell_folder(int csidl)
+// A Shell Folders value, made to exist.
+std::string shell_folder(const char* value_name)
 {
     char path[MAX_PATH] = "";
-    SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
-    CreateDirectoryA(path, nullptr);
+    get_shell_folder(value_name, path);
+    create_directory_tree(path);
     return path;
 }
 
 TEST_F(LogFolder, AbsoluteLinesOnlyWhereAnInstallationWrites)
 {
-    const std::string desktop = shell_folder(CSIDL_DESKTOPDIRECTORY) + "\\";
-    const std::string programs = shell_folder(CSIDL_PROGRAMS) + "\\";
+    const std::string desktop = shell_folder("Desktop") + "\\";
+    const std::string programs = shell_folder("Programs") + "\\";
     const std::string menu = programs + "Corvanta test " + std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(create_directory_tree(menu.c_str()));
+    ASSERT_TRUE(create_directory_tree((menu + "\\Tools\\GPS").c_str()));
     ASSERT_TRUE(create_directory_tree((programs + "Other program\\deeper").c_str()));
-    const std::string removed[] = {desktop + "Corvanta.lnk", menu + "\\Corvanta.lnk", menu + "\\Corvanta Help.lnk"};
-    const std::string kept[] = {parent + "system.ini", desktop + "notes.txt",
-                                programs + "Other program\\deeper\\x.lnk", base + "..\\..\\outside.lnk"};
+    const std::string removed[] = {desktop + "Corvanta.lnk", menu + "\\Tools\\GPS\\Corvanta.lnk",
+                                   menu + "\\Tools\\GPS\\corvanta help.lnk",
+                                   menu + "\\Tools\\GPS\\Corvanta Home Page.lnk", programs + "Corvanta.lnk"};
+    const std::string kept[] = {parent + "system.ini",
+                                desktop + "notes.txt",
+                                desktop + "Other.lnk",
+                                programs + "Other program\\deeper\\x.lnk",
+                                programs + "Other program\\deeper\\readme.txt",
+                                base + "..\\..\\outside.lnk"};
     write(parent + "outside.lnk", "x");
     std::string lines;
     for (const std::string& path : removed) {
@@ -109,7 +116,10 @@ TEST_F(LogFolder, AbsoluteLinesOnlyWhereAnInstallationWrites)
         write(path, "keep");
         lines += path + "\r\n";
     }
-    lines += menu + "\r\n" + programs.substr(0, programs.size() - 1) + "\r\n";
+    // Deepest first, as the installer logs the levels it made; the programs
+    // folder itself is never taken.
+    lines += menu + "\\Tools\\GPS\r\n" + menu + "\\Tools\\\r\n" + menu + "\r\n" +
+             programs.substr(0, programs.size() - 1) + "\r\n" + programs + "\r\n";
     write(log, lines);
     EXPECT_TRUE(remove_listed_paths(base, log));
     for (const std::string& path : removed)
@@ -118,8 +128,64 @@ TEST_F(LogFolder, AbsoluteLinesOnlyWhereAnInstallationWrites)
     for (const std::string& path : kept)
         EXPECT_TRUE(exists(path)) << path;
     EXPECT_TRUE(exists(programs));
-    DeleteFileA((desktop + "notes.txt").c_str());
-    DeleteFileA((programs + "Other program\\deeper\\x.lnk").c_str());
+    for (const char* other : {"Other program\\deeper\\x.lnk", "Other program\\deeper\\readme.txt"})
+        DeleteFileA((programs + other).c_str());
+    for (const char* other : {"notes.txt", "Other.lnk"})
+        DeleteFileA((desktop + other).c_str());
+}
+
+// The installer places its shortcuts through the Shell Folders values; the
+// removal finds them there even where the shell's own idea of the folder
+// differs.
+TEST_F(LogFolder, ShortcutsFoundWhereShellFoldersPutThem)
+{
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                            KEY_READ | KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    char saved[MAX_PATH] = "";
+    DWORD size = sizeof saved;
+    RegQueryValueExA(key, "Programs", nullptr, nullptr, reinterpret_cast<BYTE*>(saved), &size);
+    const std::string moved = parent + "Moved Menu";
+    RegSetValueExA(key, "Programs", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved.c_str()),
+                   static_cast<DWORD>(moved.size() + 1));
+    const std::string group = moved + "\\Corvanta";
+    ASSERT_TRUE(create_directory_tree(group.c_str()));
+    write(group + "\\Corvanta.lnk", "link");
+    write(log, group + "\r\n" + group + "\\Corvanta.lnk\r\n");
+    EXPECT_TRUE(remove_listed_paths(base, log));
+    RegSetValueExA(key, "Programs", 0, REG_SZ, reinterpret_cast<const BYTE*>(saved), size);
+    RegCloseKey(key);
+    EXPECT_FALSE(exists(group));
+    EXPECT_TRUE(exists(moved));
+}
+
+TEST(StartMenuLevels, NameAsTyped)
+{
+    struct Case {
+        const char* name;
+        bool ok;
+        std::vector<std::string> levels;
+    };
+    const Case cases[] = {
+        {"Corvanta", true, {"Corvanta"}},
+        {"Tools\\Corvanta", true, {"Tools", "Corvanta"}},
+        {"\\Tools\\\\GPS/Corvanta\\", true, {"Tools", "GPS", "Corvanta"}},
+        {"GPS 100% Tools", true, {"GPS 100% Tools"}},
+        {"", true, {}},
+        {"\\", true, {}},
+        {"..\\Startup", false, {}},
+        {"Tools\\.\\Corvanta", false, {}},
+        {"Tools\\..", false, {}},
+        {"...", true, {"..."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> levels;
+        EXPECT_EQ(start_menu_levels(c.name, levels), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(levels, c.levels) << c.name;
+        }
+    }
 }
 
 TEST_F(LogFolder, MissingLogRemovesNothing)

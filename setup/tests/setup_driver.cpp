@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +243,43 @@ std::string own_path()
     return own;
 }
 
+// The running archiver of the installer, opened to be waited for; null when
+// none runs.
+HANDLE archiver_process()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return nullptr;
+    HANDLE found = nullptr;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more && found == nullptr; more = Process32Next(snapshot, &entry))
+        if (lstrcmpiA(entry.szExeFile, "7za.exe") == 0)
+            found = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Every level of an absolute path.
+void create_folders(const std::string& path)
+{
+    for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
+        CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+    CreateDirectoryA(path.c_str(), nullptr);
+}
+
+void set_shell_folder(const char* name, const std::string& path)
+{
+    HKEY key;
+    RegOpenKeyExA(HKEY_CURRENT_USER, shell_folders, 0, KEY_WRITE, &key);
+    if (path.empty())
+        RegDeleteValueA(key, name);
+    else
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                       static_cast<DWORD>(path.size() + 1));
+    RegCloseKey(key);
+}
+
 // ---- Scenarios
 
 const std::string english_title = "Corvanta Setup - ";
@@ -278,9 +316,12 @@ void pages_in_english(const std::string& installer)
           "free space with a decimal point: " + free_line);
     check(item(w.pages[destination], 1013) == "Requirements to install program: 11 Mb.",
           "requirement: " + item(w.pages[destination], 1013));
-    set_item(w.pages[destination], 1024, "D:\\Apps");
+    // Wine's Z: is the Unix root, another volume than C:.
+    set_item(w.pages[destination], 1024, "Z:\\Apps");
+    const std::string other_line = item(w.pages[destination], 1012);
+    check(other_line.rfind("Free space on a disk  Z: ", 0) == 0, "another drive's figures: " + other_line);
     set_item(w.pages[destination], 1024, "Q:\\Nowhere\\Corvanta");
-    check(item(w.pages[destination], 1012) == free_line, "a drive that does not exist keeps the last figures");
+    check(item(w.pages[destination], 1012) == other_line, "a drive that does not exist keeps the last figures");
     click(w.pages[destination], 1008);
     Sleep(300);
     check(item(w.pages[destination], 1024) == folder, "By default restores the folder");
@@ -557,9 +598,13 @@ void full_install(const std::string& installer, bool all_users)
               base + "bin\\my notes.txt");
 }
 
+enum class CancelWay { button, escape, alt_f4 };
+
 // Cancel while the archiver runs, or in the last second before the Finish
-// page: the installation is rolled back and reported as interrupted.
-void cancel(const std::string& installer, bool final_second)
+// page: the installation is rolled back and reported as interrupted. Esc
+// and Alt+F4 cancel as the button does; Enter before them, its Next button
+// hidden, changes nothing.
+void cancel(const std::string& installer, bool final_second, CancelWay way = CancelWay::button)
 {
     InstallChoices choices;
     choices.folder = "C:\\Cancelled Apps\\Corvanta";
@@ -574,16 +619,37 @@ void cancel(const std::string& installer, bool final_second)
         return;
     HWND page = w.pages[installing];
     bool reached = false;
+    HANDLE archiver = nullptr;
     for (int i = 0; i < 1200 && !reached; ++i) {
         reached = final_second ? item(page, 1013) == "Removing temporality files..." &&
                                      SendDlgItemMessageA(page, 1002, PBM_GETPOS, 0, 0) >= 98
-                               : item(page, 1013) == "Unpacking files...";
+                               : item(page, 1013) == "Unpacking files..." && (archiver = archiver_process()) != nullptr;
         if (!reached)
             Sleep(5);
     }
     check(reached, final_second ? "the work has ended (progress at 98)" : "the archiver runs");
-    click(w.frame, 2);
-    check(wait_for_finish(w), "Cancel leads to the Finish page");
+    if (way != CancelWay::button) {
+        PostMessageA(w.frame, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+        PostMessageA(w.frame, WM_KEYUP, VK_RETURN, 0xC01C0001);
+        Sleep(1000);
+        check(text_of(w.frame) == english_title + "Installing" && !enabled(w.frame, 1001) && !enabled(w.frame, 1005),
+              "Enter while unpacking stays on the Installing page (title now \"" + text_of(w.frame) + "\")");
+    }
+    if (way == CancelWay::escape) {
+        PostMessageA(w.frame, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        PostMessageA(w.frame, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+    } else if (way == CancelWay::alt_f4) {
+        // The context bit says Alt is down.
+        PostMessageA(w.frame, WM_SYSKEYDOWN, VK_F4, 0x203E0001);
+        PostMessageA(w.frame, WM_SYSKEYUP, VK_F4, 0xE03E0001);
+    } else {
+        click(w.frame, 2);
+    }
+    check(wait_for_finish(w), "the cancel leads to the Finish page");
+    if (archiver != nullptr) {
+        check(WaitForSingleObject(archiver, 0) == WAIT_OBJECT_0, "the archiver has ended");
+        CloseHandle(archiver);
+    }
     HWND done = w.pages[finish];
     check(item(done, 1011) == "The wizard was interrupted before Corvanta could be completely installed." &&
               item(done, 1010) == "To install Corvanta at a later time, please run the installation again.",
@@ -602,6 +668,136 @@ void cancel(const std::string& installer, bool final_second)
     click(w.frame, 2);
     check(ends_with_code_0(w), "Finish ends the wizard with code 0");
     check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)", "no autorun after a cancel");
+}
+
+// A cancel before the worker has written the log, over an earlier
+// installation: the log comes from the installer's own list, the payload's
+// paths go, the user's file and the earlier settings stay.
+void early_cancel(const std::string& installer)
+{
+    InstallChoices choices;
+    choices.folder = "C:\\Program Files\\Corvanta";
+    choices.desktop = false;
+    choices.start_menu = false;
+    const std::string base = choices.folder + "\\";
+    CreateDirectoryA(choices.folder.c_str(), nullptr);
+    CreateDirectoryA((base + "bin").c_str(), nullptr);
+    const std::string earlier = "# mine\r\nport=\"COM7\"\r\nauto_run=\"FALSE\"\r\n";
+    write(base + "bin\\corvanta.ini", earlier);
+    write(base + "bin\\corvanta.chm", "an earlier help file");
+    write(base + "readme of mine.txt", "mine");
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    // The worker waits half a second before it writes anything.
+    check(!exists(base + "uninstall.txt") && !exists(base + "7za.exe"), "nothing written yet");
+    click(w.frame, 2);
+    check(wait_for_finish(w), "the cancel leads to the Finish page");
+    check(item(w.pages[finish], 1011) == "The wizard was interrupted before Corvanta could be completely installed.",
+          "interrupted texts");
+    check(!exists(base + "uninstall.txt") && !exists(base + "7za.exe") && !exists(base + "data.7z"),
+          "no log, archiver or archive");
+    check(!exists(base + "bin\\corvanta.chm"), "a payload path is removed");
+    check(exists(base + "readme of mine.txt"), "the user's file stays");
+    check(read(base + "bin\\corvanta.ini") == earlier && !exists(base + "bin\\corvanta.ini.bak"),
+          "the earlier settings are back in place");
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    check(read(base + "bin\\corvanta.ini") == earlier, "and stay after Finish");
+}
+
+// An installation that fails at its very end (-8, the archive held open)
+// over earlier settings, then a good one: the earlier settings are in place.
+void settings_after_failure(const std::string& installer)
+{
+    InstallChoices choices;
+    choices.folder = "C:\\Program Files\\Corvanta";
+    choices.desktop = false;
+    choices.start_menu = false;
+    const std::string base = choices.folder + "\\";
+    CreateDirectoryA(choices.folder.c_str(), nullptr);
+    CreateDirectoryA((base + "bin").c_str(), nullptr);
+    const std::string earlier = "# mine\r\nport=\"COM7\"\r\nbaud=\"4800\"\r\nauto_run=\"FALSE\"\r\n";
+    write(base + "bin\\corvanta.ini", earlier);
+    {
+        Wizard w;
+        if (!walk_to_install(w, installer, choices))
+            return;
+        HANDLE held = INVALID_HANDLE_VALUE;
+        for (int i = 0; i < 1200 && held == INVALID_HANDLE_VALUE; ++i) {
+            if (item(w.pages[installing], 1013) == "Unpacking files...")
+                // Readable for the archiver, not deletable for the installer.
+                held = CreateFileA((base + "data.7z").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
+            else
+                Sleep(5);
+        }
+        check(held != INVALID_HANDLE_VALUE, "the archive is held open while it is unpacked");
+        check(wait_for_finish(w), "the Finish page follows");
+        CloseHandle(held);
+        HWND page = w.pages[finish];
+        check(item(page, 1011) == "Corvanta was not completely installed.", "not-complete texts: " + item(page, 1011));
+        check(exists(base + "data.7z") && !exists(base + "7za.exe"), "the archive stays, the archiver is gone");
+        check(registry_key_exists(HKEY_LOCAL_MACHINE, uninstall_key), "the program was registered");
+        check(read(base + "bin\\corvanta.ini") == earlier && !exists(base + "bin\\corvanta.ini.bak"),
+              "the earlier settings are back in place at once");
+        set_check(page, 1021, false);
+        click(w.frame, 2);
+        check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    }
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    check(wait_for_finish(w), "the second installation reaches the Finish page");
+    HWND page = w.pages[finish];
+    check(item(page, 1011) == "Corvanta was successfully installed.", "and is complete");
+    check(read(base + "bin\\corvanta.ini.bak") == earlier, "its backup holds the earlier settings");
+    set_check(page, 1022, true);
+    set_check(page, 1021, false);
+    set_check(page, 1020, false);
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    check(read(base + "bin\\corvanta.ini") == earlier, "the earlier settings are in place");
+}
+
+// A nested Start Menu folder with a trailing backslash, in a programs folder
+// that Shell Folders places elsewhere than the shell's default: the
+// uninstaller removes every level the installer made and no other. (Wine
+// rewrites the Desktop value as it makes a link, so that one stays put.)
+void nested_start_menu(const std::string& installer)
+{
+    const std::string programs = "C:\\Moved Menu\\Programs";
+    const std::string desktop = shell_folder(HKEY_CURRENT_USER, "Desktop");
+    create_folders(programs + "\\Tools");
+    write(programs + "\\Tools\\other.lnk", "another program's shortcut");
+    set_shell_folder("Programs", programs);
+    InstallChoices choices;
+    choices.folder = "C:\\Apps\\Corvanta";
+    choices.group = "Tools\\GPS Time\\Corvanta\\";
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    check(wait_for_finish(w), "the Finish page follows");
+    check(item(w.pages[finish], 1011) == "Corvanta was successfully installed.", "installed");
+    const std::string base = choices.folder + "\\";
+    const std::string group = programs + "\\Tools\\GPS Time\\Corvanta";
+    const std::string log = read(base + "uninstall.txt");
+    const std::string expected_tail = base + "\r\n" + desktop + "\\Corvanta.lnk\r\n" + group + "\r\n" + programs +
+                                      "\\Tools\\GPS Time\r\n" + group + "\\Corvanta.lnk\r\n" + group +
+                                      "\\Corvanta Help.lnk\r\n" + group + "\\Corvanta Home Page.lnk\r\n";
+    check(log.size() > expected_tail.size() && log.compare(log.size() - expected_tail.size(), std::string::npos,
+                                                           expected_tail) == 0,
+          "the levels it made, deepest first, in the log:\n" + log.substr(log.find("uninstall.txt\r\n")));
+    check(exists(group + "\\Corvanta Help.lnk") && exists(desktop + "\\Corvanta.lnk"), "the shortcuts are made");
+    set_check(w.pages[finish], 1021, false);
+    set_check(w.pages[finish], 1020, false);
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    uninstall(base,
+              {desktop + "\\Corvanta.lnk", group + "\\Corvanta.lnk", group + "\\Corvanta Help.lnk",
+               group + "\\Corvanta Home Page.lnk", group, programs + "\\Tools\\GPS Time"},
+              "");
+    check(exists(programs + "\\Tools\\other.lnk"), "the level that was there stays with its shortcut");
 }
 
 // An earlier installation's settings survive when the user keeps them.
@@ -635,17 +831,21 @@ void previous_settings(const std::string& installer)
     check(log == payload_list(installer) + "uninstall.txt\r\n" + base + "\r\n", "no shortcut lines in the log");
 }
 
-// Failures end on the Finish page as "not complete" and delete nothing.
+// Failures end on the Finish page as "not complete" and delete nothing:
+// a folder name the file system refuses, a missing desktop (-10) or programs
+// folder (-11), a Start Menu folder that cannot be made (-12), a file that
+// cannot be written.
 void failure(const std::string& installer, const std::string& kind)
 {
     InstallChoices choices;
     choices.folder = kind == "bad-folder" ? "C:\\Bad|Name\\Corvanta" : "C:\\Apps\\Corvanta";
-    if (kind == "no-desktop-folder") {
-        HKEY key;
-        RegOpenKeyExA(HKEY_CURRENT_USER, shell_folders, 0, KEY_WRITE, &key);
-        RegDeleteValueA(key, "Desktop");
-        RegCloseKey(key);
-    }
+    const std::string programs = shell_folder(HKEY_CURRENT_USER, "Programs");
+    if (kind == "no-desktop-folder")
+        set_shell_folder("Desktop", "");
+    if (kind == "no-programs-folder")
+        set_shell_folder("Programs", "");
+    if (kind == "bad-group")
+        choices.group = "Tools\\Bad|Group";
     if (kind == "resource-blocked") {
         // The archiver's file cannot be created: a folder has its name.
         CreateDirectoryA("C:\\Apps", nullptr);
@@ -670,6 +870,8 @@ void failure(const std::string& installer, const std::string& kind)
         check(exists(base + "bin\\corvanta.ini") && exists(base + "uninstall.txt"), "the unpacked files stay");
         check(!registry_key_exists(HKEY_LOCAL_MACHINE, uninstall_key), "no Uninstall entry");
     }
+    if (kind == "bad-group")
+        check(!exists(programs + "\\Tools"), "the level made before the refused one is removed again");
     set_check(page, 1021, false);
     click(w.frame, 2);
     check(ends_with_code_0(w), "Finish ends the wizard with code 0");
@@ -753,6 +955,16 @@ int main(int argc, char** argv)
         full_install(installer, true);
     else if (scenario == "cancel-unpacking")
         cancel(installer, false);
+    else if (scenario == "escape-unpacking")
+        cancel(installer, false, CancelWay::escape);
+    else if (scenario == "alt-f4-unpacking")
+        cancel(installer, false, CancelWay::alt_f4);
+    else if (scenario == "early-cancel")
+        early_cancel(installer);
+    else if (scenario == "settings-after-failure")
+        settings_after_failure(installer);
+    else if (scenario == "nested-start-menu")
+        nested_start_menu(installer);
     else if (scenario == "cancel-final-second")
         cancel(installer, true);
     else if (scenario == "previous-settings")
@@ -763,7 +975,8 @@ int main(int argc, char** argv)
         run_program(argv[3]);
     else if (scenario == "uninstall-only" && argc > 3)
         uninstall_only(argv[3]);
-    else if (scenario == "bad-folder" || scenario == "no-desktop-folder" || scenario == "resource-blocked")
+    else if (scenario == "bad-folder" || scenario == "no-desktop-folder" || scenario == "no-programs-folder" ||
+             scenario == "bad-group" || scenario == "resource-blocked")
         failure(installer, scenario);
     else
         return 2;

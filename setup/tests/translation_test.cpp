@@ -6,47 +6,60 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
 
-// This file is UTF-8; the table holds code page 1251.
-std::string cp1251(const char* utf8)
+// This file is UTF-8; the table holds code page 1251. used_default tells
+// whether a character has no place in that code page.
+std::string cp1251(const char* utf8, bool* used_default = nullptr)
 {
-    wchar_t wide[2048];
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 2048);
-    char narrow[4096];
-    WideCharToMultiByte(1251, 0, wide, n, narrow, sizeof narrow, nullptr, nullptr);
+    const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), wide_size);
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(1251, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lost);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(1251, 0, wide.c_str(), -1, narrow.data(), size, nullptr, &lost);
+    if (used_default != nullptr)
+        *used_default = lost != FALSE;
+    narrow.resize(narrow.size() - 1);
     return narrow;
 }
+
+struct ExpectedPair {
+    const char* english;
+    const char* russian;  // UTF-8
+};
+
+const ExpectedPair expected_pairs[] = {
+#include "russian_texts.inc"
+};
 
 class Translation : public ::testing::Test {
 protected:
     void TearDown() override { translation_use_russian(true); }
 };
 
-TEST_F(Translation, RussianTwinsInCodePage1251)
+// The whole table, pair by pair in its order, against the fixture.
+TEST_F(Translation, EveryPairAsTheFixtureHasIt)
 {
     translation_use_russian(true);
-    EXPECT_EQ(translation_entries(), 128);
-    struct Case {
-        const char* english;
-        const char* russian;
-    };
-    const Case cases[] = {
-        {"&Next>", "Да&лее>"},
-        {"Corvanta Setup", "Установка Corvanta"},
-        {"Free space on a disk ", "Свободное место на диске "},
-        {"Install complete.", "Копирование файлов\r\nзавершено."},
-        {"Corvanta %s Help", "Помощь для Corvanta %s"},
-        {"Setup is not complete.\n\rYou really want to exit Setup?",
-         "Установка не завершена.\n\rВы действительно хотите прервать установку программы?"},
-        {"Click Next to continue, or Cancel to exit Setup.",
-         "Нажмите \"Далее\" для начала установки, или \"Выход\", если Вы хотите выйти из программы установки."},
-        {"Click Finish to exit Setup.", "Нажмите \"Завершить\" для выхода из программы установки."},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(std::string(translate(c.english)), cp1251(c.russian)) << c.english;
+    const TranslationPair* table = russian_texts();
+    const int expected = static_cast<int>(std::size(expected_pairs));
+    ASSERT_EQ(table_pairs(table), expected);
+    EXPECT_EQ(translation_entries(), expected * 2);
+    for (int i = 0; i < expected; ++i) {
+        const ExpectedPair& pair = expected_pairs[i];
+        bool lost = false;
+        const std::string russian = cp1251(pair.russian, &lost);
+        EXPECT_FALSE(lost) << "not in code page 1251: " << pair.english;
+        EXPECT_STREQ(table[i].english, pair.english) << "pair " << i;
+        EXPECT_EQ(std::string(table[i].russian), russian) << pair.english;
+        // Found by its English text: no earlier pair has the same key.
+        EXPECT_EQ(std::string(translate(pair.english)), russian) << pair.english;
+    }
 }
 
 TEST_F(Translation, EnglishAndUnknownTextsComeBackAsTheyAre)

@@ -142,16 +142,17 @@ inline HWND wait_for_class(const char* cls, DWORD process, int milliseconds)
     }
 }
 
-// Starts base + "uninstall.exe" (base ends in a backslash); its dialog, or
-// null when it did not appear. process stays empty when it did not start.
-inline HWND start_uninstaller(const std::string& base, PROCESS_INFORMATION& process)
+// Starts base + "uninstall.exe" (base ends in a backslash); its dialog of
+// this title, or null when it did not appear. process stays empty when it did not start.
+inline HWND start_uninstaller(const std::string& base, PROCESS_INFORMATION& process,
+                              const std::string& title = "Uninstall Corvanta 1.0")
 {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     std::string command = "\"" + base + "uninstall.exe\"";
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return nullptr;
-    return wait_for_dialog("Uninstall Corvanta 1.0", nullptr, 30);
+    return wait_for_dialog(title, nullptr, 30);
 }
 
 inline bool wait_until_gone(const std::string& path, int seconds)

@@ -1,6 +1,9 @@
 // uninstall_driver: installs a small fake installation, runs the real
 // uninstall.exe on it, reads its texts and clicks its buttons like a user,
-// and checks what is left. Usage: uninstall_driver UNINSTALL_EXE complete|user-file|missing-log
+// and checks what is left. Compiled with code page 1251 as its execution
+// character set, like the uninstaller's Russian texts.
+// Usage: uninstall_driver UNINSTALL_EXE complete|user-file|missing-log|
+//        percent-folder|russian|cancel|running-copy
 #include "win_driver.h"
 
 #include <windows.h>
@@ -47,6 +50,43 @@ bool registry_entry_left()
     return left;
 }
 
+// The uninstaller's texts in the language the thread locale chooses.
+struct Texts {
+    std::string title;
+    std::string first_line;
+    std::string next;
+    std::string cancel;
+    std::string removed;
+    std::string not_removed;
+    std::string running;
+    std::string cannot_open;  // followed by the log's path
+};
+
+const Texts english{"Uninstall Corvanta 1.0",
+                    "Now Corvanta 1.0 will be removed from your computer.",
+                    "&Next>",
+                    "C&ancel",
+                    "The program is removed completely!",
+                    "The program is not removed completely!",
+                    "There is a running copy of Corvanta.\n\rPlease close all instances of it now, then click OK to "
+                    "continue, or Cancel to exit.",
+                    "Can not open file "};
+
+const Texts russian{"Удаление Corvanta 1.0",
+                    "Сейчас программа Corvanta 1.0 будет удалена с вашего компьютера.",
+                    "Да&лее>",
+                    "Отмена",
+                    "Программа полностью удалена!",
+                    "Программа удалена не полностью!",
+                    "Обнаружена запущенная программа Corvanta,\n\rзакройте запущенную программу и нажмите OK",
+                    "Не найден файл "};
+
+bool payload_left(const std::string& base)
+{
+    return exists(base + "bin\\corvanta.exe") && exists(base + "bin\\pictures\\icon.png") &&
+           exists(base + "uninstall.txt") && exists(base + "uninstall.exe");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,10 +94,13 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     const std::string scenario = argv[2];
+    const Texts& texts = scenario == "russian" ? russian : english;
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     const std::string root = std::string(temp) + "corvanta uninstall " + std::to_string(GetCurrentProcessId());
-    const std::string folder = root + "\\Program Files\\Corvanta GPS";
+    // "%" and "!" are what cmd would expand in a batch file.
+    const std::string folder =
+        root + (scenario == "percent-folder" ? "\\Program Files\\GPS 100% !x! %TEMP% Corvanta" : "\\Program Files\\Corvanta GPS");
     CreateDirectoryA(root.c_str(), nullptr);
     CreateDirectoryA((root + "\\Program Files").c_str(), nullptr);
     CreateDirectoryA(folder.c_str(), nullptr);
@@ -73,56 +116,71 @@ int main(int argc, char** argv)
         write(base + "uninstall.txt", "bin\r\nbin\\pictures\r\nbin\\corvanta.exe\r\nbin\\pictures\\icon.png\r\n"
                                       "uninstall.exe\r\nuninstall.txt\r\n" + base + "\r\n");
     set_registry();
+    const std::string batch = std::string(temp) + "delself_QuorvelInstaller 2.1.bat";
 
     PROCESS_INFORMATION process{};
-    HWND dialog = start_uninstaller(base, process);
+    HWND dialog = start_uninstaller(base, process, texts.title);
     check(process.hProcess != nullptr, "uninstall.exe starts");
-    check(dialog != nullptr, "its dialog appears with the title \"Uninstall Corvanta 1.0\"");
+    check(dialog != nullptr, "its dialog appears with the title \"" + texts.title + "\"");
     if (dialog == nullptr)
         return 1;
-    check(text_of(GetDlgItem(dialog, 1001)) == "Now Corvanta 1.0 will be removed from your computer.",
+    check(text_of(GetDlgItem(dialog, 1001)) == texts.first_line,
           "the first line names the version: " + text_of(GetDlgItem(dialog, 1001)));
-    check(text_of(GetDlgItem(dialog, IDOK)) == "&Next>" && text_of(GetDlgItem(dialog, IDCANCEL)) == "C&ancel",
-          "the buttons read &Next> and C&ancel");
-    PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    check(text_of(GetDlgItem(dialog, IDOK)) == texts.next && text_of(GetDlgItem(dialog, IDCANCEL)) == texts.cancel,
+          "the buttons read " + texts.next + " and " + texts.cancel);
+
+    if (scenario == "cancel") {
+        PostMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+    } else if (scenario == "running-copy") {
+        // A running program holds the mutex: OK asks again, Cancel stays.
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "MutexCorvanta");
+        PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        std::string caption;
+        const std::string first = answer_message_box(texts.title, dialog, dialog, IDOK, &caption);
+        check(first == texts.running && caption == texts.title, "a running copy is reported: " + first);
+        check(answer_message_box(texts.title, dialog, dialog, IDCANCEL) == texts.running, "OK asks again while it runs");
+        Sleep(300);
+        check(IsWindow(dialog) && IsWindowVisible(dialog) && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT,
+              "Cancel keeps the dialog open");
+        check(payload_left(base) && registry_entry_left(), "and nothing is removed");
+        CloseHandle(mutex);
+        PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    } else {
+        PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    }
 
     if (scenario == "missing-log") {
-        const std::string first = answer_message_box("Uninstall Corvanta 1.0", dialog, nullptr, IDOK);
-        check(first == "Can not open file " + base + "uninstall.txt", "the missing log is named: " + first);
-        const std::string second = answer_message_box("Uninstall Corvanta 1.0", dialog, nullptr, IDOK);
-        check(second == "The program is not removed completely!", "then: " + second);
-    } else {
-        const std::string result = answer_message_box("Uninstall Corvanta 1.0", dialog, nullptr, IDOK);
-        check(result == "The program is removed completely!", "the result: " + result);
+        const std::string first = answer_message_box(texts.title, dialog, nullptr, IDOK);
+        check(first == texts.cannot_open + base + "uninstall.txt", "the missing log is named: " + first);
+        const std::string second = answer_message_box(texts.title, dialog, nullptr, IDOK);
+        check(second == texts.not_removed, "then: " + second);
+    } else if (scenario != "cancel") {
+        const std::string result = answer_message_box(texts.title, dialog, nullptr, IDOK);
+        check(result == texts.removed, "the result: " + result);
     }
     check(WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0, "the uninstaller ends");
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
     check(code == 0, "with exit code 0");
 
-    if (scenario == "missing-log") {
-        check(exists(base + "bin\\corvanta.exe") && registry_entry_left(), "nothing was removed");
+    if (scenario == "missing-log" || scenario == "cancel") {
+        check(exists(base + "bin\\corvanta.exe") && exists(base + "uninstall.exe") && registry_entry_left(),
+              "nothing was removed");
+        check(scenario != "cancel" || exists(base + "uninstall.txt"), "the log stays");
+        Sleep(500);
+        check(!exists(batch), "no batch file was started");
     } else {
         check(!exists(base + "bin\\corvanta.exe") && !exists(base + "bin\\pictures"), "the payload is gone");
         check(!registry_entry_left(), "the three registry entries are gone");
         check(!exists(base + "uninstall.txt"), "the log is gone");
         // The batch file deletes the uninstaller once it has ended.
-        bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
-            gone = !exists(base + "uninstall.exe");
-            Sleep(100);
-        }
-        check(gone, "uninstall.exe is deleted after it ended");
-        if (scenario == "user-file") {
+        check(wait_until_gone(base + "uninstall.exe", 20), "uninstall.exe is deleted after it ended");
+        if (scenario == "user-file")
             check(exists(base + "bin\\my notes.txt"), "the user's file stays, and the folders holding it");
-        } else {
-            bool folder_gone = false;
-            for (int i = 0; i < 100 && !folder_gone; ++i) {
-                folder_gone = !exists(folder);
-                Sleep(100);
-            }
-            check(folder_gone, "the emptied installation folder is removed");
-        }
+        else
+            check(wait_until_gone(folder, 10), "the emptied installation folder is removed");
+        check(exists(root + "\\Program Files"), "its parent stays");
+        check(wait_until_gone(batch, 10), "the batch file deletes itself");
     }
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
