@@ -93,11 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
              {{gga("GL"), 100, 1, V::use}, {gga("GA"), 150, 1, V::other_talker},
               {gga("GA", "120002.00"), 1100, 2, V::better_talker}, {gga("GL", "120002.00"), 1150, 2, V::use},
               {gga("GA", "120003.00"), 2100, 3, V::better_talker}}},
-        Case{"another talker naming another second is ignored", false,
+        Case{"talkers naming different seconds: nothing for two seconds", false,
              {{gga("GN", "120001.00"), 100, 1, V::use}, {rmc("GP", "120005.00"), 150, 1, V::disagrees},
-              {rmc("GP", "120001.00"), 200, 1, V::use},
-              // The same talker's two types are the receiver's own matter.
-              {gga("GN", "120002.00"), 1100, 2, V::use}, {rmc("GN", "120003.00"), 1150, 2, V::use}}},
+              {rmc("GN", "120001.00"), 200, 1, V::disagrees},
+              {gga("GN", "120002.00"), 1100, 2, V::disagrees},
+              {gga("GN", "120003.00"), 2100, 3, V::disagrees},
+              // GP's last word is over a second old: no longer compared, and
+              // two seconds after the last disagreement all is believed again.
+              {gga("GN", "120004.00"), 3200, 4, V::use}}},
+        Case{"a talker a second behind disagrees", false,
+             {{gga("GN", "120002.00"), 100, 1, V::use}, {gga("GP", "120001.00"), 150, 1, V::disagrees}}},
+        Case{"seconds that follow in one burst agree", false,
+             {{gga("GP", "120001.00"), 100, 1, V::use}, {gga("GN", "120001.00"), 150, 1, V::other_talker},
+              {gga("GP", "120002.00"), 900, 1, V::use}, {gga("GN", "120002.00"), 950, 1, V::other_talker}}},
+        Case{"one talker's types naming different seconds are the receiver's own matter", false,
+             {{gga("GN", "120002.00"), 100, 1, V::use}, {rmc("GN", "120004.00"), 150, 1, V::use}}},
+        Case{"across midnight", false,
+             {{gga("GN", "235959.00"), 100, 1, V::use}, {gga("GP", "235959.00"), 150, 1, V::other_talker},
+              {gga("GN", "000000.00"), 1100, 2, V::use}, {gga("GP", "000000.00"), 1150, 2, V::other_talker}}},
         Case{"gps satellites only", true,
              {{gga("GN"), 100, 1, V::gps_only}, {rmc("GL"), 120, 1, V::gps_only}, {gga("GP"), 150, 1, V::use},
               {rmc("GP"), 200, 1, V::use}, {gga("GN", "120002.00"), 1100, 2, V::gps_only},
@@ -123,10 +136,15 @@ TEST(TalkerTrace, NamesTheSentenceAndWhy)
 {
     TalkerChoice choice{};
     talker_choice_take(choice, gga("GN").c_str(), 100, 1, false);
-    EXPECT_EQ(talker_choice_take(choice, rmc("GP", "120009.00").c_str(), 150, 1, false).why,
-              "$GPRMC ignored: it names 12:00:09, this second's $GN sentences 12:00:01");
     EXPECT_EQ(talker_choice_take(choice, gga("GP", "120002.00").c_str(), 1100, 2, false).why,
               "$GPGGA ignored: the receiver sends $GNGGA too");
+    EXPECT_EQ(talker_choice_take(choice, gga("GN", "120002.00").c_str(), 1120, 2, false).why, "");
+    EXPECT_EQ(talker_choice_take(choice, rmc("GP", "120009.00").c_str(), 1150, 2, false).why,
+              "$GPRMC ignored: it names 12:00:09, $GN 12:00:02: the receiver's talkers disagree");
+    EXPECT_EQ(talker_choice_take(choice, rmc("GN", "120002.00").c_str(), 1200, 2, false).why,
+              "$GNRMC ignored: it names 12:00:02, $GP 12:00:09: the receiver's talkers disagree");
+    EXPECT_EQ(talker_choice_take(choice, rmc("GN", "120003.00").c_str(), 2180, 3, false).why,
+              "$GNRMC ignored: the receiver's talkers disagreed on the second within 2 s");
     EXPECT_EQ(talker_choice_take(choice, gga("II").c_str(), 1200, 2, false).why,
               "$IIGGA ignored: talker II is no satellite system");
     EXPECT_EQ(talker_choice_take(choice, gga("GL").c_str(), 1200, 2, true).why, "$GLGGA ignored: GPS satellites only");

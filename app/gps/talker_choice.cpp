@@ -60,16 +60,51 @@ std::string clock_text(int second_of_day)
     return printed("%02d:%02d:%02d", second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
 }
 
-TalkerDecision decide(TalkerChoice& c, int kind, unsigned system, int second, std::int64_t now_ms, bool gps_only,
-                      const std::string& name, const char* type)
+// Signed seconds from b to a, the shorter way round the day.
+int seconds_between(int a, int b)
 {
-    if (gps_only && system != gnss_gps)
-        return {TalkerVerdict::gps_only, printed("%s ignored: GPS satellites only", name.c_str())};
+    constexpr int day = 86400;
+    return ((a - b) % day + day + day / 2) % day - day / 2;
+}
+
+// Another talker heard within this long names the same second, or the one before.
+constexpr std::int64_t agreement_window_ms = 1000;
+
+TalkerDecision check_agreement(TalkerChoice& c, unsigned system, int second, std::int64_t now_ms,
+                               const std::string& name)
+{
+    const int own = bit_index(system);
+    TalkerDecision decision{TalkerVerdict::use, {}};
+    for (unsigned other = 1; other <= gnss_combined; other <<= 1) {
+        const int i = bit_index(other);
+        if (other == system || !c.named[i] || now_ms - c.named_ms[i] > agreement_window_ms)
+            continue;
+        const int apart = seconds_between(second, c.named_second[i]);
+        if (apart != 0 && apart != 1) {
+            c.disagreed = true;
+            c.disagreed_ms = now_ms;
+            decision = {TalkerVerdict::disagrees,
+                        printed("%s ignored: it names %s, $%s %s: the receiver's talkers disagree", name.c_str(),
+                                clock_text(second).c_str(), talker_of(other), clock_text(c.named_second[i]).c_str())};
+        }
+    }
+    c.named[own] = true;
+    c.named_second[own] = second;
+    c.named_ms[own] = now_ms;
+    if (decision.verdict == TalkerVerdict::use && c.disagreed && now_ms - c.disagreed_ms <= talker_memory_ms)
+        decision = {TalkerVerdict::disagrees,
+                    printed("%s ignored: the receiver's talkers disagreed on the second within 2 s", name.c_str())};
+    return decision;
+}
+
+TalkerDecision decide(TalkerChoice& c, int kind, unsigned system, std::int64_t now_ms, const std::string& name,
+                      const char* type)
+{
     const unsigned in_burst = c.burst_used[kind];
     if (in_burst != 0 && in_burst != system)
         return {TalkerVerdict::other_talker,
                 printed("%s ignored: this second's %s is $%s%s's", name.c_str(), type, talker_of(in_burst), type)};
-    if (in_burst == 0 && !gps_only) {
+    if (in_burst == 0) {
         for (unsigned other = 1; other <= gnss_combined; other <<= 1) {
             const int i = bit_index(other);
             if (other == system || !c.seen[kind][i] || now_ms - c.seen_ms[kind][i] > talker_memory_ms)
@@ -80,17 +115,8 @@ TalkerDecision decide(TalkerChoice& c, int kind, unsigned system, int second, st
                                                               name.c_str(), talker_of(other), type)};
         }
     }
-    if (c.burst_second >= 0 && c.burst_second_talker != system && second != c.burst_second)
-        return {TalkerVerdict::disagrees,
-                printed("%s ignored: it names %s, this second's $%s sentences %s", name.c_str(),
-                        clock_text(second).c_str(), talker_of(c.burst_second_talker),
-                        clock_text(c.burst_second).c_str())};
     c.burst_used[kind] = system;
     c.used[kind] = system;
-    if (c.burst_second < 0) {
-        c.burst_second = second;
-        c.burst_second_talker = system;
-    }
     return {TalkerVerdict::use, {}};
 }
 
@@ -127,15 +153,19 @@ TalkerDecision talker_choice_take(TalkerChoice& c, const char* sentence, std::in
     if (probed != PARSE_GGA && probed != PARSE_RMC && probed != PARSE_SAME_SECOND)
         return {TalkerVerdict::not_for_fix, {}};
 
+    if (gps_only && system != gnss_gps)
+        return {TalkerVerdict::gps_only, printed("%s ignored: GPS satellites only", name.c_str())};
+    const int second = (probe.hour * 60 + probe.minute) * 60 + probe.second;
+    TalkerDecision decision = check_agreement(c, system, second, now_ms, name);
+    if (decision.verdict != TalkerVerdict::use)
+        return decision;
+
     if (!c.in_burst || c.burst != burst) {
         c.in_burst = true;
         c.burst = burst;
         c.burst_used[0] = c.burst_used[1] = 0;
-        c.burst_second = -1;
-        c.burst_second_talker = 0;
     }
-    const int second = (probe.hour * 60 + probe.minute) * 60 + probe.second;
-    TalkerDecision decision = decide(c, kind, system, second, now_ms, gps_only, name, kind == 0 ? "GGA" : "RMC");
+    decision = decide(c, kind, system, now_ms, name, kind == 0 ? "GGA" : "RMC");
     c.seen[kind][bit_index(system)] = true;
     c.seen_ms[kind][bit_index(system)] = now_ms;
     return decision;

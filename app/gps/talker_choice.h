@@ -13,7 +13,7 @@ enum class TalkerVerdict {
     gps_only,        // another system's, and the user wants GPS satellites only
     other_talker,    // this second's sentence of its type is already another talker's
     better_talker,   // the receiver also sends it under a preferred talker
-    disagrees,       // names another second than this second's sentences of another talker
+    disagrees,       // the receiver's talkers name different seconds: none is believed
 };
 
 // A talker unheard this long no longer keeps its place before the others.
@@ -24,12 +24,16 @@ struct TalkerChoice {
     std::int64_t seen_ms[2][8];
     bool seen[2][8];
     unsigned used[2];  // system bit of the talker last used per type
-    // The second's burst: its talker per type and the second it names.
+    // The burst: its talker per type.
     std::uint64_t burst;
     bool in_burst;
     unsigned burst_used[2];
-    int burst_second;  // second of the day; -1: none yet
-    unsigned burst_second_talker;
+    // Per system bit index: the second of the day its last GGA or RMC named.
+    int named_second[8];
+    std::int64_t named_ms[8];
+    bool named[8];
+    std::int64_t disagreed_ms;  // when talkers last disagreed
+    bool disagreed;
     // Any sentence of a satellite talker, for the systems in use.
     std::int64_t system_seen_ms[8];
     bool system_seen[8];
@@ -43,9 +47,10 @@ struct TalkerDecision {
 // One received sentence (as for nmea_parse_sentence), at now_ms on a
 // monotonic clock, in the burst of bytes that began at position burst.
 // Of one type, the combined talker (GN) is used before GPS, and GPS before
-// the others; within one burst a type is used from one talker only, and a
-// sentence of another talker that names another second than the burst's
-// first one is ignored. Sentences of other types only count for the systems.
+// the others, and within one burst a type is used from one talker only.
+// When a talker names a second other than another talker's last one (or
+// the one after it, which a burst may hold too), no GGA or RMC is used for
+// the next two seconds. Sentences of other types only count for the systems.
 TalkerDecision talker_choice_take(TalkerChoice& choice, const char* sentence, std::int64_t now_ms,
                                   std::uint64_t burst, bool gps_only);
 
