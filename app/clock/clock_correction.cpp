@@ -14,8 +14,8 @@
 #include "gps/arrival_times.h"
 #include "gps/nmea.h"
 #include "gps/sentence_assembler.h"
-#include "gps/talker_choice.h"
 #include "gps/serial_port.h"
+#include "gps/talker_choice.h"
 
 #include <chrono>
 #include <cstdlib>
