@@ -11,6 +11,7 @@
 #include "core/debug_trace.h"
 #include "core/history_log.h"
 #include "core/settings.h"
+#include "gps/nmea.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
 #include "test_support.h"
@@ -118,6 +119,7 @@ protected:
     void TearDown() override
     {
         app_state().correction_requested = false;
+        app_state().gps_only = false;
         stop_thread_com_read();
         debug_trace_set_sink(nullptr);
         settings_set_file_name(settings_default_file_name);
@@ -605,8 +607,8 @@ std::string raw_sentence(const std::string& body, bool right = true)
 
 TEST_F(ClockPath, NoiseNeverMovesTheClock)
 {
-    // Another talker's sentences are well-formed but not ours.
-    start({"--talker", "GN", "--extra", "GPGSV,1,1,01,01,40,083,46"}, 90000, true, false);
+    // Boat instruments' sentences are well-formed but no satellite's.
+    start({"--talker", "II", "--extra", "GPGSV,1,1,01,01,40,083,46"}, 90000, true, false);
     AppState& app = app_state();
     app.correction_requested = true;
     sim->command(raw_sentence("GPGGA,010203.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,", false));
@@ -620,6 +622,7 @@ TEST_F(ClockPath, NoiseNeverMovesTheClock)
     EXPECT_EQ(program_clock().set_count, 0u);
     EXPECT_TRUE(app.correction_requested);
     EXPECT_NEAR(clock_error_ms(), 90000, 50);
+    EXPECT_GE(trace_count("nmea: $IIGGA ignored: talker II is no satellite system\n"), 1);
 
     // And a good sentence after all that is taken.
     const std::time_t now = static_cast<std::time_t>(machine_now_ns() / 1000000000);
@@ -631,6 +634,133 @@ TEST_F(ClockPath, NoiseNeverMovesTheClock)
     sim->command(raw_sentence(body));
     ASSERT_TRUE(corrected_within(2000ms));
     EXPECT_NEAR(clock_error_ms(), 0, 1500);
+}
+
+// Receivers of today: the same sentences under other satellite systems'
+// talkers, alone or several a second. The clock is set as from "$GP".
+struct TalkerCase {
+    const char* what;
+    std::vector<std::string> options;
+    const char* ignored;  // a trace line that must come, or nullptr
+};
+
+void PrintTo(const TalkerCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ClockPathTalkers : public ClockPath, public ::testing::WithParamInterface<TalkerCase> {};
+
+TEST_P(ClockPathTalkers, SetAsFromGps)
+{
+    start(GetParam().options);
+    AppState& app = app_state();
+    std::this_thread::sleep_for(1200ms);
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    // Behind by the receiver's latency, as a "$GP" receiver's sentences put it.
+    EXPECT_NEAR(clock_error_ms(), -100, 10);
+    EXPECT_EQ(program_clock().set_count, 1u);
+    EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), 1);
+    EXPECT_NE(gps_fix_field_load(app.gps_fix.year), 0);
+    if (GetParam().ignored != nullptr) {
+        EXPECT_GE(trace_count(std::string("nmea: ") + GetParam().ignored + "\n"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receivers, ClockPathTalkers,
+    ::testing::Values(TalkerCase{"gps", {}, nullptr},
+                      TalkerCase{"combined_only", {"--talker", "GN"}, nullptr},
+                      TalkerCase{"glonass_only", {"--talker", "GL"}, nullptr},
+                      TalkerCase{"beidou_rmc_first", {"--talker", "BD", "--order", "rmc,gga"}, nullptr},
+                      TalkerCase{"gps_then_combined",
+                                 {"--talker", "GP,GN"},
+                                 "$GPGGA ignored: the receiver sends $GNGGA too"},
+                      TalkerCase{"combined_then_glonass",
+                                 {"--talker", "GN,GL"},
+                                 "$GLGGA ignored: this second's GGA is $GNGGA's"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Sentences the clock must never be set from, whatever else is on the wire.
+struct IgnoredCase {
+    const char* what;
+    std::vector<std::string> options;
+    bool gps_only;
+    const char* ignored;  // the start of a trace line that must come
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ClockPathIgnored : public ClockPath, public ::testing::WithParamInterface<IgnoredCase> {};
+
+// The request comes once the receiver has shown what it sends: before
+// that, the first sentence of all is believed, as no later one can be
+// waited for.
+TEST_P(ClockPathIgnored, NeverSetsTheClockAndSaysWhy)
+{
+    const IgnoredCase& c = GetParam();
+    AppState& app = app_state();
+    app.gps_only = c.gps_only;
+    const std::string ignored = std::string("nmea: ") + c.ignored;
+    start(c.options, 90000, true, false);
+    ASSERT_TRUE(eventually([&] { return trace_count_starting(ignored) >= 1; }, 2500ms));
+    app.correction_requested = true;
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(program_clock().set_count, 0u);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_NEAR(clock_error_ms(), 90000, 50);
+    EXPECT_GE(trace_count_starting(ignored), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, ClockPathIgnored,
+    ::testing::Values(
+        IgnoredCase{"instruments", {"--talker", "WI,HC"}, false, "$WIGGA ignored: talker WI is no satellite system"},
+        IgnoredCase{"three_letter_talker", {"--talker", "GPS"}, false, "$GPSGGA ignored: talker GPS is no satellite"},
+        IgnoredCase{"combined_ahead_of_gps",
+                    {"--talker", "GP,GN", "--talker-skew", "5"},
+                    false,
+                    "$GNGGA ignored: it names"},
+        // The first talker wrong: the combined one, preferred, is right.
+        IgnoredCase{"gps_ahead_of_combined",
+                    {"--talker", "GP,GN", "--utc-offset", "5", "--talker-skew", "-5"},
+                    false,
+                    "$GNGGA ignored: it names"},
+        IgnoredCase{"gps_behind_combined",
+                    {"--talker", "GN,GP", "--talker-skew", "-1"},
+                    false,
+                    "$GPGGA ignored: it names"},
+        IgnoredCase{"gps_only_setting", {"--talker", "GN,GL"}, true, "$GNGGA ignored: GPS satellites only"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ClockPath, TalkersAgreeingAgainSetTheClock)
+{
+    start({"--talker", "GN,GP", "--talker-skew", "3"}, 90000, true, false);
+    AppState& app = app_state();
+    ASSERT_TRUE(eventually([&] { return trace_count_starting("nmea: $GPGGA ignored: it names") >= 1; }, 2500ms));
+    app.correction_requested = true;
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(program_clock().set_count, 0u);
+    sim->command("talker-skew 0");
+    ASSERT_TRUE(corrected_within(5000ms));
+    EXPECT_NEAR(clock_error_ms(), -100, 10);
+}
+
+TEST_F(ClockPath, GpsOnlyTakesTheGpsSentencesOfAMix)
+{
+    app_state().gps_only = true;
+    start({"--talker", "GN,GP", "--satellites", "11"});
+    AppState& app = app_state();
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_NEAR(clock_error_ms(), -100, 10);
+    EXPECT_EQ(app.gnss_systems.load(), gnss_gps);
+    app.gps_only = false;
+    ASSERT_TRUE(eventually([&] { return app.gnss_systems.load() == (gnss_gps | gnss_combined); }, 2000ms));
 }
 
 }  // namespace

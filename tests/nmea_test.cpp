@@ -176,7 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"gga", sentence(gga_body), PARSE_GGA},
         DecodeCase{"lower-case identifier", sentence("gpgga,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_GGA},
         DecodeCase{"identifier with an extra letter", sentence("GPGGAX,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
-        DecodeCase{"other talker", sentence("GNGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"combined talker", sentence("GNGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_GGA},
+        DecodeCase{"GLONASS talker", sentence("GLGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_GGA},
+        DecodeCase{"Galileo talker", sentence("GARMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E"), PARSE_RMC},
+        DecodeCase{"BeiDou talker GB", sentence("GBGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_GGA},
+        DecodeCase{"BeiDou talker BD", sentence("BDRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E"), PARSE_RMC},
+        DecodeCase{"QZSS talker", sentence("GQGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_GGA},
+        DecodeCase{"NavIC talker", sentence("GIRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E"), PARSE_RMC},
+        DecodeCase{"lower-case combined talker", sentence("gnrmc,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E"), PARSE_RMC},
+        DecodeCase{"combined talker, bad checksum", "$GNGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*00\r", PARSE_BAD_CHECKSUM},
+        DecodeCase{"combined talker, one-digit satellites", sentence("GNGGA,123519.000,4807.0380,N,01131.0000,E,1,8,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"instruments' talker", sentence("IIGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"weather talker", sentence("WIRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E"), PARSE_REJECTED},
+        DecodeCase{"compass talker", sentence("HCGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"three-letter talker", sentence("GPSGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"one-letter talker", sentence("GGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"no talker", sentence("GGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), PARSE_REJECTED},
+        DecodeCase{"proprietary", sentence("PGRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E"), PARSE_REJECTED},
         DecodeCase{"other sentence", sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"), PARSE_REJECTED},
         DecodeCase{"bad checksum", "$" + gga_body + "*00\r", PARSE_BAD_CHECKSUM},
         DecodeCase{"no dollar", sentence(gga_body).substr(1), PARSE_BAD_CHECKSUM},
@@ -357,8 +373,11 @@ TEST(RmcRules, OnlyAValidStatusGivesTheDateOfItsSecond)
     EXPECT_EQ(fix.latitude, 10.5);
     EXPECT_EQ(fix.quality, 2);
 
-    // Status V (a cold start) and a broken date field carry the time only.
+    // Status V (a cold start), navigational status V (NMEA 4.10) and a
+    // broken date field carry the time only.
     for (const char* body : {"GPRMC,235946.005,V,8960.000000,N,00000.000000,E,0.000,0.00,050180,,,N",
+                             "GNRMC,000231.099,A,4829.0005,N,00022.0015,E,0.15,212.28,220844,,,A,V",
+                             "GNRMC,000231.099,A,4829.0005,N,00022.0015,E,0.15,212.28,220844,,,A,v",
                              "GPRMC,000231.099,A,4829.0005,N,00022.0015,E,0.15,212.28,2208-1,,,A",
                              "GPRMC,000231.099,,4829.0005,N,00022.0015,E,0.15,212.28,220844,,,A"}) {
         GpsFix kept = filled_fix();
@@ -369,6 +388,42 @@ TEST(RmcRules, OnlyAValidStatusGivesTheDateOfItsSecond)
         EXPECT_EQ(kept.date_second_of_day, 3723) << body;
         EXPECT_NE(kept.hour, 1) << body;
     }
+}
+
+TEST(RmcRules, LongerSentencesOfNmea410DecodeTheSame)
+{
+    // Navigational status safe, caution, unsafe or absent: the date stands.
+    for (const char* body : {"GNRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191144,020.3,E,A,S",
+                             "GNRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191144,020.3,E,D,C",
+                             "GNRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191144,020.3,E,A,U",
+                             "GNRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191144,020.3,E,A,",
+                             "GNRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191144,020.3,E,A,S,extra"}) {
+        GpsFix fix = filled_fix();
+        EXPECT_EQ(parse(sentence(body), fix), PARSE_RMC) << body;
+        EXPECT_EQ(fix.year, 2044) << body;
+        EXPECT_EQ(fix.day, 19) << body;
+        EXPECT_EQ(fix.second, 46) << body;
+    }
+    // GGA is unchanged by it: fields after the station id are not read.
+    GpsFix fix = filled_fix();
+    EXPECT_EQ(parse(sentence("GNGGA,123519.000,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,0000,x"), fix),
+              PARSE_GGA);
+    EXPECT_EQ(fix.satellites, 8);
+    EXPECT_EQ(fix.altitude, 545.4);
+}
+
+TEST(TalkerSystems, EverySatelliteTalkerAndNoOther)
+{
+    const struct {
+        const char* talker;
+        unsigned system;
+    } cases[] = {{"GP", gnss_gps},    {"gp", gnss_gps},     {"GL", gnss_glonass}, {"GA", gnss_galileo},
+                 {"GB", gnss_beidou}, {"BD", gnss_beidou},  {"GQ", gnss_qzss},    {"GI", gnss_navic},
+                 {"GN", gnss_combined}, {"Gn", gnss_combined}, {"II", 0},          {"WI", 0},
+                 {"HC", 0},           {"GPS", 0},           {"G", 0},             {"", 0},
+                 {"PG", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(nmea_talker_system(c.talker), c.system) << c.talker;
 }
 
 TEST(FixDate, TheDateOfTheFixsOwnSecond)

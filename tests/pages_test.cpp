@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "gps/gps_fix.h"
+#include "gps/nmea.h"
 #include "pages/about_page.h"
 #include "pages/debug_view.h"
 #include "pages/gps_config_page.h"
@@ -60,6 +61,8 @@ protected:
         app.correct_time_jd = -1;
         app.next_update_jd = -1;
         app.com_port = 99;  // the reader is never started here
+        app.gnss_systems = 0;
+        app.gps_only = false;
     }
     void TearDown() override { settings_set_file_name(settings_default_file_name); }
 
@@ -170,6 +173,58 @@ TEST_F(Pages, GpsModeForEachFixQuality)
         EXPECT_EQ(says_not_corrected, m.quality == 7 || m.quality == 8) << m.quality << ": " << tip;
         EXPECT_EQ(tip.find("Possible GPS modes:") == 0, !says_not_corrected) << m.quality << ": " << tip;
     }
+}
+
+// The mode names the satellite systems heard when they are not GPS alone.
+TEST_F(Pages, GpsModeNamesTheSatelliteSystems)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    struct Case {
+        unsigned systems;
+        int quality;
+        const char* name;
+    };
+    const Case cases[] = {
+        {gnss_gps, 1, "GPS SPS"},
+        {gnss_gps | gnss_combined, 1, "GPS SPS"},
+        {gnss_gps | gnss_glonass | gnss_combined, 1, "GPS+GLONASS SPS"},
+        {gnss_combined, 1, "GNSS SPS"},
+        {gnss_glonass, 2, "Differential GLONASS, SPS"},
+        {gnss_gps | gnss_galileo | gnss_beidou | gnss_qzss | gnss_navic, 3,
+         "GPS+Galileo+BeiDou+QZSS+NavIC PPS"},
+        {gnss_gps | gnss_beidou, 4, "RTK fixed (GPS+BeiDou)"},
+        {gnss_combined, 9, "Other fix (quality 9) (GNSS)"},
+        {gnss_gps | gnss_glonass, -1, "Fix not available"},
+        {gnss_gps | gnss_glonass, 0, "No GPS Signal"},
+    };
+    for (const Case& c : cases) {
+        app_state().gnss_systems = c.systems;
+        app_state().gps_fix.quality = static_cast<std::int8_t>(c.quality);
+        gps_info_tick(nullptr);
+        const std::string label = label_of(gui.gps_mode_label);
+        EXPECT_NE(label.find(std::string("\"bold\">") + c.name + "</span>"), std::string::npos) << label;
+    }
+}
+
+// Off as shipped; loaded with the page and written at once.
+TEST_F(Pages, GpsSatellitesOnlyLoadsAndWritesAtOnce)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui.gps_only_check)));
+    EXPECT_FALSE(app_state().gps_only);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.gps_only_check), TRUE);
+    EXPECT_TRUE(app_state().gps_only);
+    const std::string file = read_file(settings);
+    EXPECT_NE(file.find("gps_only=\"TRUE\"\r\n"), std::string::npos);
+    EXPECT_EQ(file.find("gps_only=\"FALSE\""), std::string::npos);
+
+    fresh_gui();
+    main_window_contents_new();
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui_state().gps_only_check)));
+    EXPECT_TRUE(app_state().gps_only);
+    EXPECT_EQ(read_file(settings), file);
 }
 
 // The weekday and date are those of the fix's own second; without one only
@@ -687,6 +742,12 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     const std::string mode = label_of(gui_state().gps_mode_label);
     EXPECT_EQ(mode.find("GPS mode"), std::string::npos) << mode;
     EXPECT_NE(mode.find("#a2a"), std::string::npos) << mode;
+    app_state().gps_fix.quality = 1;
+    app_state().gnss_systems = gnss_gps | gnss_glonass | gnss_combined;
+    gps_info_tick(nullptr);
+    EXPECT_NE(label_of(gui_state().gps_mode_label).find(">GPS+ГЛОНАСС SPS<"), std::string::npos)
+        << label_of(gui_state().gps_mode_label);
+    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(gui_state().gps_only_check)), std::string("Только спутники GPS"));
 
     // Wednesday in Russian, from the locale's date and time format.
     GpsFix& fix = app_state().gps_fix;

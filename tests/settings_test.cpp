@@ -345,6 +345,7 @@ TEST(ShippedSettings, FileIsByteForByteAndReadsAsShipped)
               "use_cts=\"TRUE\"\r\n"
               "pps_edge=\"0\"\r\n"
               "show_nmea_info=\"FALSE\"\r\n"
+              "gps_only=\"FALSE\"\r\n"
               "# Preferences\r\n"
               "turn_to_tray=\"FALSE\"\r\n"
               "auto_run=\"FALSE\"\r\n"
@@ -359,10 +360,13 @@ TEST(ShippedSettings, FileIsByteForByteAndReadsAsShipped)
     int baud = 0;
     bool show_nmea = true;
     bool use_cts = false;
+    bool gps_only = true;
     EXPECT_EQ(settings_get_int("schedule_value", schedule, 1), SETTINGS_FOUND);
     EXPECT_EQ(settings_get_int("baudrate", baud, 0), SETTINGS_FOUND);
     EXPECT_EQ(settings_get_bool("show_nmea_info", show_nmea, true), SETTINGS_FOUND);
     EXPECT_EQ(settings_get_bool("use_cts", use_cts, false), SETTINGS_FOUND);
+    EXPECT_EQ(settings_get_bool("gps_only", gps_only, true), SETTINGS_FOUND);
+    EXPECT_FALSE(gps_only);
     EXPECT_EQ(schedule, 12);
     EXPECT_EQ(baud, 4800);
     EXPECT_FALSE(show_nmea);

@@ -16,6 +16,7 @@
 #include "gps/nmea.h"
 #include "gps/sentence_assembler.h"
 #include "gps/serial_port.h"
+#include "gps/talker_choice.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -289,6 +290,7 @@ void analiz_com_thread_func()
     debug_trace("start analiz_com_thread_func\n");
 
     SentenceAssembler assembler{};
+    TalkerChoice talkers{};
     std::uint64_t sentence_position = 0;
     double idle = 0;
 
@@ -302,6 +304,7 @@ void analiz_com_thread_func()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (idle > 2.0) {
                 gps_fix_clear(app.gps_fix);
+                app.gnss_systems = 0;
                 app.state_1PPS = -1;
                 precision_receiver_silent();
             }
@@ -313,7 +316,20 @@ void analiz_com_thread_func()
         ++position;
 
         if (const char* sentence = sentence_assembler_take(assembler, static_cast<char>(byte))) {
-            const int decoded = nmea_parse_sentence(sentence, std::strlen(sentence), app.gps_fix);
+            const std::int64_t steady_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count();
+            const TalkerDecision talker =
+                talker_choice_take(talkers, sentence, steady_ms,
+                                   arrival_burst_position(sentence_position).value_or(sentence_position),
+                                   app.gps_only);
+            app.gnss_systems = talker_choice_systems(talkers, steady_ms, app.gps_only);
+            if (!talker.why.empty())
+                debug_trace("nmea: %s\n", talker.why.c_str());
+            // Of several talkers' sentences only the chosen one's reach the fix.
+            const int decoded = talker.verdict == TalkerVerdict::use || talker.verdict == TalkerVerdict::not_for_fix
+                                    ? nmea_parse_sentence(sentence, std::strlen(sentence), app.gps_fix)
+                                    : PARSE_REJECTED;
             if (decoded == PARSE_GGA || decoded == PARSE_RMC) {
                 const std::int64_t now = system_clock_now_100ns();
                 std::optional<std::int64_t> burst = arrival_burst_start(sentence_position);

@@ -22,6 +22,9 @@ struct AppState {
 
     // Receiver state: written by the analysis thread, cleared by the GUI.
     GpsFix gps_fix{};
+    // The satellite systems (nmea.h bits) whose talkers were heard in the
+    // last second and a half.
+    std::atomic<unsigned> gnss_systems{0};
 
     // Correction
     std::atomic<bool> correction_requested{false};
@@ -42,6 +45,7 @@ struct AppState {
     std::atomic<bool> use_pps{false};
     std::atomic<bool> use_cts{true};
     std::atomic<bool> show_nmea_info{true};
+    std::atomic<bool> gps_only{false};  // GGA and RMC of GPS satellites only ("$GP"); "gps_only"
     std::atomic<int> pps_edge{0};        // PpsEdgeChoice; "pps_edge"
     // Scheduled corrections leave a clock within this many ms alone (0:
     // always correct); "leave_clock_within_ms".

@@ -65,6 +65,19 @@ std::optional<std::int64_t> arrival_burst_start(std::uint64_t position)
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> arrival_burst_position(std::uint64_t position)
+{
+    History& h = history();
+    std::lock_guard lock(h.lock);
+    const int size = static_cast<int>(h.bursts.size());
+    for (int i = 1; i <= h.count; ++i) {
+        const Burst& b = h.bursts[static_cast<std::size_t>((h.next - i + size) % size)];
+        if (b.position <= position)
+            return b.position;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> arrival_latest_burst()
 {
     History& h = history();

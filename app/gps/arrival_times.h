@@ -18,6 +18,10 @@ void arrival_bytes_read(std::uint64_t position, int count, std::int64_t now_100n
 // no longer known.
 std::optional<std::int64_t> arrival_burst_start(std::uint64_t position);
 
+// The position of the first byte of the burst that holds the byte at
+// position: the same for every sentence of one burst.
+std::optional<std::uint64_t> arrival_burst_position(std::uint64_t position);
+
 // The latest burst start.
 std::optional<std::int64_t> arrival_latest_burst();
 

@@ -144,14 +144,16 @@ bool decode_gga(const Fields& f, GpsFix& fix)
 // $GPRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E*hh
 //   0    1         2 3       4 5        6 7     8     9      10    11
 // time, status, position, speed, course, date (ddmmyy), variation.
-// Status V (no fix, a cold start's 050180) gives the time but no date.
+// Status V (no fix, a cold start's 050180) gives the time but no date; so
+// does navigational status V, which NMEA 4.10 adds after the mode (field 13).
 bool decode_rmc(const Fields& f, GpsFix& fix)
 {
     const auto time = decode_time(f[1]);
     if (!time || f.size() < 10 || f[9].size() != 6)
         return false;
     store_time(*time, fix);
-    const bool valid = !f[2].empty() && g_ascii_toupper(f[2][0]) == 'A';
+    const bool navigable = f.size() < 14 || f[13].empty() || g_ascii_toupper(f[13][0]) != 'V';
+    const bool valid = !f[2].empty() && g_ascii_toupper(f[2][0]) == 'A' && navigable;
     const auto date = valid ? nmea_rmc_date(f[9], program_build_date()) : std::nullopt;
     if (date) {
         store(fix.year, date->year);
@@ -197,6 +199,24 @@ std::optional<CivilDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate&
     return civil_from_days(days);
 }
 
+unsigned nmea_talker_system(std::string_view talker)
+{
+    struct System {
+        const char* talker;
+        unsigned bit;
+    };
+    static constexpr System systems[] = {
+        {"gp", gnss_gps},   {"gl", gnss_glonass}, {"ga", gnss_galileo}, {"gb", gnss_beidou},
+        {"bd", gnss_beidou}, {"gq", gnss_qzss},   {"gi", gnss_navic},   {"gn", gnss_combined},
+    };
+    if (talker.size() != 2)
+        return 0;
+    for (const System& s : systems)
+        if (g_ascii_tolower(talker[0]) == s.talker[0] && g_ascii_tolower(talker[1]) == s.talker[1])
+            return s.bit;
+    return 0;
+}
+
 bool prefix_equal_nocase(const char* a, const char* b, std::size_t n)
 {
     return std::strncmp(lower_prefix(a, n).c_str(), lower_prefix(b, n).c_str(), n) == 0;
@@ -231,11 +251,15 @@ int nmea_parse_sentence(const char* sentence, std::size_t /*length*/, GpsFix& fi
     if (fields.size() < 9)
         return PARSE_REJECTED;
 
-    const std::string identifier(fields[0]);
+    // "$", a two-letter talker, the sentence type.
+    const std::string_view identifier = fields[0];
+    if (identifier.size() != 6 || nmea_talker_system(identifier.substr(1, 2)) == 0)
+        return PARSE_REJECTED;
+    const std::string type(identifier.substr(3));
     int decoded;
-    if (prefix_equal_nocase(identifier.c_str(), "$GPGGA", 7))
+    if (prefix_equal_nocase(type.c_str(), "GGA", 4))
         decoded = decode_gga(fields, fix) ? PARSE_GGA : PARSE_REJECTED;
-    else if (prefix_equal_nocase(identifier.c_str(), "$GPRMC", 7))
+    else if (prefix_equal_nocase(type.c_str(), "RMC", 4))
         decoded = decode_rmc(fields, fix) ? PARSE_RMC : PARSE_REJECTED;
     else
         return PARSE_REJECTED;

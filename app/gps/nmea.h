@@ -1,4 +1,4 @@
-// nmea: decoding of $GPGGA and $GPRMC sentences into GpsFix.
+// nmea: decoding of GGA and RMC sentences of any satellite system into GpsFix.
 #pragma once
 
 #include "gps/gps_fix.h"
@@ -9,7 +9,7 @@
 
 inline constexpr int PARSE_GGA = 1;            // GGA of a new minute or second
 inline constexpr int PARSE_RMC = 2;            // RMC of a new minute or second
-inline constexpr int PARSE_REJECTED = -1;      // other sentence, too few fields, a field of the wrong length
+inline constexpr int PARSE_REJECTED = -1;      // other sentence or talker, too few fields, a field of the wrong length
 inline constexpr int PARSE_SAME_SECOND = -2;   // decoded, but the same minute and second as before
 inline constexpr int PARSE_BAD_CHECKSUM = -3;  // no leading $, or the checksum does not match
 
@@ -17,8 +17,23 @@ inline constexpr int PARSE_BAD_CHECKSUM = -3;  // no leading $, or the checksum 
 inline constexpr const char nmea_sirf_gga_rate_command[] = "$PSRF103,00,00,01,01*25\r\n";
 inline constexpr const char nmea_sirf_rmc_rate_command[] = "$PSRF103,04,00,01,01*21\r\n";
 
+// The satellite systems, one bit each; a talker names one of them, or the
+// receiver's combined solution.
+inline constexpr unsigned gnss_gps = 1u << 0;       // GP
+inline constexpr unsigned gnss_glonass = 1u << 1;   // GL
+inline constexpr unsigned gnss_galileo = 1u << 2;   // GA
+inline constexpr unsigned gnss_beidou = 1u << 3;    // GB, BD
+inline constexpr unsigned gnss_qzss = 1u << 4;      // GQ
+inline constexpr unsigned gnss_navic = 1u << 5;     // GI
+inline constexpr unsigned gnss_combined = 1u << 6;  // GN
+
+// The system bit of a talker (either case); 0 for a talker that is not a
+// satellite system's (instruments' II, WI, HC, three letters, ...).
+unsigned nmea_talker_system(std::string_view talker);
+
 // sentence: from the $ to the CR, ended by a zero byte (the text stops at
-// the first zero byte). length is not used. A rejected sentence leaves fix
+// the first zero byte). length is not used. GGA and RMC of every satellite
+// system's talker are decoded alike; a rejected sentence leaves fix
 // unchanged.
 int nmea_parse_sentence(const char* sentence, std::size_t length, GpsFix& fix);
 

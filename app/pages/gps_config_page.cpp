@@ -88,11 +88,13 @@ GtkWidget* gps_config_page_new()
     bool use_pps = false;
     bool use_cts = true;
     bool show_nmea = true;
+    bool gps_only = false;
     settings_get_int("com_port", port, 1);
     settings_get_int("baudrate", baud, 4800);
     settings_get_bool("use_pps", use_pps, false);
     settings_get_bool("use_cts", use_cts, true);
     settings_get_bool("show_nmea_info", show_nmea, true);
+    settings_get_bool("gps_only", gps_only, false);
     int edge = 0;
     settings_get_int("pps_edge", edge, 0);
     // Another value is shown, and used, as the automatic choice; the key is kept.
@@ -104,6 +106,7 @@ GtkWidget* gps_config_page_new()
     app.use_pps = use_pps;
     app.use_cts = use_cts;
     app.show_nmea_info = show_nmea;
+    app.gps_only = gps_only;
 
     GtkWidget* page = gtk_table_new(1, 2, FALSE);
     gtk_container_set_border_width(GTK_CONTAINER(page), 4);
@@ -140,6 +143,8 @@ GtkWidget* gps_config_page_new()
                                     "The standard NMEA baud rate is 4800 baud. If your GPS receiver have another "
                                     "baud rate, then select it."),
                        TRUE, FALSE, 0);
+    gui.gps_only_check = gtk_check_button_new_with_label(gettext("Use GPS satellites only"));
+    gtk_box_pack_start(GTK_BOX(comm_box), gui.gps_only_check, TRUE, FALSE, 0);
 
     gui.use_pps_check = gtk_check_button_new_with_label(gettext("Use 1 Pulse Per Second from GPS receiver"));
     gtk_box_pack_start(GTK_BOX(pps_outer), gui.use_pps_check, TRUE, FALSE, 0);
@@ -206,9 +211,14 @@ GtkWidget* gps_config_page_new()
     gtk_widget_set_sensitive(gui.pps_box, use_pps);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(use_cts ? gui.use_cts_radio : gui.use_dsr_radio), TRUE);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.show_nmea_check), show_nmea);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.gps_only_check), gps_only);
 
     set_page_tooltip(gui.use_pps_check, "When this check-box is selected, Corvanta waits for the RS-232 DSR or CTS line "
                                    "to change state before setting the PC clock.");
+    set_page_tooltip(gui.gps_only_check,
+                     "Takes the time and the fix only from the receiver's GPS sentences ($GPGGA and $GPRMC) and "
+                     "ignores those of GLONASS, Galileo, BeiDou and the other systems, and their combined ones "
+                     "($GNGGA, $GNRMC).");
     set_page_tooltip(gui.use_cts_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
     set_page_tooltip(gui.use_dsr_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
     set_page_tooltip(gui.pps_refresh_button,
@@ -236,6 +246,7 @@ GtkWidget* gps_config_page_new()
     g_signal_connect(gui.use_cts_radio, "toggled", G_CALLBACK(use_cts_toggled), nullptr);
     g_signal_connect(gui.pps_refresh_button, "clicked", G_CALLBACK(pps_refresh_clicked), nullptr);
     g_signal_connect(gui.show_nmea_check, "toggled", G_CALLBACK(show_nmea_info_toggled), nullptr);
+    g_signal_connect(gui.gps_only_check, "toggled", G_CALLBACK(gps_only_toggled), nullptr);
     g_signal_connect(gui.pps_edge_combo, "changed", G_CALLBACK(pps_edge_changed), nullptr);
     g_signal_connect(gui.delay_set_button, "clicked", G_CALLBACK(delay_set_clicked), nullptr);
     g_signal_connect(gui.delay_measure_button, "clicked", G_CALLBACK(delay_measure_clicked), nullptr);
@@ -349,6 +360,13 @@ void show_nmea_info_toggled(GtkToggleButton* check, gpointer widget)
     if (widget != nullptr && GTK_IS_WIDGET(widget))
         gtk_widget_set_sensitive(GTK_WIDGET(widget), on);
     settings_set_bool("show_nmea_info", on);
+}
+
+void gps_only_toggled(GtkToggleButton* check, gpointer)
+{
+    const bool on = gtk_toggle_button_get_active(check);
+    app_state().gps_only = on;
+    settings_set_bool("gps_only", on);
 }
 
 void pps_edge_changed(GtkComboBox* combo, gpointer)

@@ -38,6 +38,7 @@ void use_pps_toggled(GtkToggleButton* check, gpointer inner_box);
 void use_cts_toggled(GtkToggleButton* radio, gpointer);
 void pps_refresh_clicked(GtkButton*, gpointer);
 void show_nmea_info_toggled(GtkToggleButton* check, gpointer widget);
+void gps_only_toggled(GtkToggleButton* check, gpointer);
 void pps_edge_changed(GtkComboBox* combo, gpointer);
 void delay_set_clicked(GtkButton*, gpointer);
 void delay_measure_clicked(GtkButton*, gpointer);

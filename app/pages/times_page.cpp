@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "gps/gps_fix.h"
+#include "gps/nmea.h"
 #include "pages/debug_view.h"
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
@@ -76,28 +77,69 @@ struct FixMode {
     std::string name;
 };
 
-// GGA fix qualities; the colours match the tray icon's.
-FixMode fix_mode(int quality)
+std::string printed_mode(const char* format, const std::string& a, const std::string& b = {})
+{
+    gchar* text = g_strdup_printf(format, a.c_str(), b.c_str());
+    std::string copy = text;
+    g_free(text);
+    return copy;
+}
+
+// The satellite systems the receiver's talkers named, "GPS+GLONASS"; the
+// combined talker alone names none of them.
+std::string systems_text(unsigned systems)
+{
+    std::string text;
+    for (unsigned bit = gnss_gps; bit < gnss_combined; bit <<= 1) {
+        if ((systems & bit) == 0)
+            continue;
+        const char* name = bit == gnss_gps       ? gettext("GPS")
+                           : bit == gnss_glonass ? gettext("GLONASS")
+                           : bit == gnss_galileo ? gettext("Galileo")
+                           : bit == gnss_beidou  ? gettext("BeiDou")
+                           : bit == gnss_qzss    ? gettext("QZSS")
+                                                 : gettext("NavIC");
+        text += (text.empty() ? "" : "+") + std::string(name);
+    }
+    if (text.empty() && (systems & gnss_combined) != 0)
+        text = gettext("GNSS");
+    return text;
+}
+
+// GGA fix qualities; the colours match the tray icon's. With systems other
+// than GPS alone, the mode names them.
+FixMode fix_mode(int quality, unsigned systems)
 {
     const char* green = "#2a2";
+    const bool gps_alone = (systems & ~gnss_combined) == gnss_gps || systems == 0;
+    const std::string named = systems_text(systems);
     switch (quality) {
     case 0: return {"red", gettext("No GPS Signal")};
-    case 1: return {green, gettext("GPS SPS")};
-    case 2: return {green, gettext("Differential GPS, SPS")};
-    case 3: return {green, gettext("GPS PPS")};
-    case 4: return {green, gettext("RTK fixed")};
-    case 5: return {green, gettext("RTK float")};
-    case 6: return {green, gettext("Estimated (dead reckoning)")};
-    case 7: return {green, gettext("Manual input")};
-    case 8: return {green, gettext("Simulation")};
+    case 1: return {green, gps_alone ? gettext("GPS SPS") : printed_mode(gettext("%s SPS"), named)};
+    case 2:
+        return {green, gps_alone ? gettext("Differential GPS, SPS") : printed_mode(gettext("Differential %s, SPS"), named)};
+    case 3: return {green, gps_alone ? gettext("GPS PPS") : printed_mode(gettext("%s PPS"), named)};
     default: break;
     }
     if (quality < 0)
         return {"#a2a", gettext("Fix not available")};
-    gchar* name = g_strdup_printf(gettext("Other fix (quality %d)"), quality);
-    FixMode mode{green, name};
-    g_free(name);
-    return mode;
+    std::string name;
+    switch (quality) {
+    case 4: name = gettext("RTK fixed"); break;
+    case 5: name = gettext("RTK float"); break;
+    case 6: name = gettext("Estimated (dead reckoning)"); break;
+    case 7: name = gettext("Manual input"); break;
+    case 8: name = gettext("Simulation"); break;
+    default: {
+        gchar* other = g_strdup_printf(gettext("Other fix (quality %d)"), quality);
+        name = other;
+        g_free(other);
+        break;
+    }
+    }
+    if (!gps_alone)
+        name = printed_mode(gettext("%s (%s)"), name, named);
+    return {green, name};
 }
 
 std::string gps_modes_tip()
@@ -324,7 +366,7 @@ gboolean gps_info_tick(gpointer)
     gtk_label_set_text(GTK_LABEL(gui.satellites_label), text);
     g_free(text);
 
-    const FixMode mode = fix_mode(fix.quality);
+    const FixMode mode = fix_mode(fix.quality, app.gnss_systems);
     gchar* markup = g_markup_printf_escaped("%s: <span foreground=\"%s\" weight=\"bold\">%s</span>",
                                             gettext("GPS mode"), mode.colour, mode.name.c_str());
     gtk_label_set_markup(GTK_LABEL(gui.gps_mode_label), markup);

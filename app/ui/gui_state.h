@@ -63,6 +63,7 @@ struct GuiState {
     GtkWidget* delay_status_label = nullptr;
     std::string delay_status_text;  // as last set
     GtkWidget* show_nmea_check = nullptr;
+    GtkWidget* gps_only_check = nullptr;
     GtkWidget* nmea_text_view = nullptr;
     bool port_list_filling = false;
     int port_list_count = 0;

@@ -1,7 +1,9 @@
 // Any bytes, as the sentence assembler could hand them over (at most 511
-// and a zero byte), through the decoder: no crash, no undefined behaviour,
-// and a rejected sentence leaves the record untouched.
+// and a zero byte), through the choice among talkers and the decoder: no
+// crash, no undefined behaviour, a rejected sentence leaves the record
+// untouched, and only a sentence the decoder takes is ever chosen.
 #include "gps/nmea.h"
+#include "gps/talker_choice.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
         std::abort();
     }
+    // One choice across inputs, a tenth of a second apart, so that talkers
+    // meet each other; GPS only on odd sizes.
+    static TalkerChoice choice{};
+    static std::int64_t now_ms = 0;
+    now_ms += 100;
+    const TalkerDecision decision =
+        talker_choice_take(choice, sentence, now_ms, static_cast<std::uint64_t>(now_ms / 1000), (size & 1) != 0);
+    if (decision.verdict == TalkerVerdict::use && result != PARSE_GGA && result != PARSE_RMC &&
+        result != PARSE_SAME_SECOND)
+        std::abort();
+    if ((talker_choice_systems(choice, now_ms, false) & ~0x7fu) != 0)
+        std::abort();
     // Both halves of the input, compared the way identifiers are.
     prefix_equal_nocase(sentence, sentence + n / 2, n / 2 + 1);
     return 0;

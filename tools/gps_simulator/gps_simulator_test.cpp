@@ -35,18 +35,25 @@ std::int64_t burst_second(const std::vector<Received>& burst, int latency_ms)
     return (burst.front().first_ns - latency_ms * ms) / second_ns;
 }
 
-// {T0} {T2} {T3}: the time field with that many decimals; {D}: the date.
+// {T0} {T2} {T3}: the time field with that many decimals; {D}: the date;
+// {T2+5} and {D+5}: those of five seconds later.
 std::string expand(std::string text, std::int64_t second)
 {
-    const auto t = static_cast<std::time_t>(second);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char hms[40];
-    char date[40];
-    std::snprintf(hms, sizeof hms, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-    std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
-    const std::pair<std::string, std::string> fields[] = {
-        {"{T0}", hms}, {"{T2}", std::string(hms) + ".00"}, {"{T3}", std::string(hms) + ".000"}, {"{D}", date}};
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const std::int64_t skew : {0, 5}) {
+        const auto t = static_cast<std::time_t>(second + skew);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char hms[40];
+        char date[40];
+        std::snprintf(hms, sizeof hms, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+        std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+        const std::string suffix = skew == 0 ? "}" : "+5}";
+        fields.insert(fields.end(), {{"{T0" + suffix, hms},
+                                     {"{T2" + suffix, std::string(hms) + ".00"},
+                                     {"{T3" + suffix, std::string(hms) + ".000"},
+                                     {"{D" + suffix, date}});
+    }
     for (const auto& [key, value] : fields)
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
             text.replace(at, key.size(), value);
@@ -117,7 +124,8 @@ TEST(GpsSimulator, HelpAndBadCommandLines)
         {"--date", "1012"},     {"--date", "01010x"},    {"--quality", "10"},
         {"--satellites", "100"}, {"--pps", "ri"},        {"--pps-width", "1000"},
         {"--pps-polarity", "up"}, {"--position", "4807.0380,X,01131.0000,E"},
-        {"--talker", "GPS"},    {"--extra", "GPGSV*1"},  {"--altitude", "high"},
+        {"--talker", "GPSX"},   {"--talker", "GP,,GN"},  {"--talker", "G-"},
+        {"--talker", "A,B,C,D,E,F,G,H,I"}, {"--talker-skew", "86401"}, {"--extra", "GPGSV*1"},  {"--altitude", "high"},
         {"--latency"},          {"--seconds", "-1"},     {"--resume"},
         {"--no-such-option"},   {"stray"},               {"--no-rmc=1"},
         {"--latency-jitter", "501"}, {"--pps-drift", "-1"}, {"--pps-flap=1"},
@@ -166,6 +174,20 @@ const FieldCase field_cases[] = {
      {"--talker", "GN"},
      {"GNGGA,{T2},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
       "GNRMC,{T2},A,4807.0380,N,01131.0000,E,0.0,0.0,{D},,,A"}},
+    {"TalkerMix",
+     {"--talker", "GP,GN,GL", "--baud", "19200"},
+     {gga_default, rmc_default, "GNGGA,{T2},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
+      "GNRMC,{T2},A,4807.0380,N,01131.0000,E,0.0,0.0,{D},,,A",
+      "GLGGA,{T2},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
+      "GLRMC,{T2},A,4807.0380,N,01131.0000,E,0.0,0.0,{D},,,A"}},
+    {"ThreeLetterTalkerRmcFirst",
+     {"--talker", "GPS", "--order", "rmc,gga"},
+     {"GPSRMC,{T2},A,4807.0380,N,01131.0000,E,0.0,0.0,{D},,,A",
+      "GPSGGA,{T2},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"}},
+    {"DisagreeingTalkers",
+     {"--talker", "GN,GP", "--talker-skew", "5", "--order", "gga"},
+     {"GNGGA,{T2},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
+      "GPGGA,{T2+5},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"}},
     {"ExtraSentencesLast",
      {"--extra", "GPGSV,1,1,00", "--extra", "PGRMT,hello world,A"},
      {gga_default, rmc_default, "GPGSV,1,1,00", "PGRMT,hello world,A"}},

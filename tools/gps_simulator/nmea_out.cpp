@@ -28,19 +28,19 @@ std::string date_field(const std::tm& utc, const std::string& fixed)
 }
 
 // $GPGGA,hhmmss.ss,lat,N,lon,E,quality,satellites,hdop,altitude,M,geoid,M,,
-std::string gga_body(const SimSettings& s, const std::tm& utc)
+std::string gga_body(const SimSettings& s, const std::string& talker, const std::tm& utc)
 {
     char numbers[40];
     std::snprintf(numbers, sizeof numbers, "%d,%02d", s.quality, s.satellites);
-    return s.talker + "GGA," + time_field(utc, s.decimals) + "," + s.position + "," + numbers + ",0.9," + s.altitude +
+    return talker + "GGA," + time_field(utc, s.decimals) + "," + s.position + "," + numbers + ",0.9," + s.altitude +
            ",M,46.9,M,,";
 }
 
 // $GPRMC,hhmmss.ss,status,lat,N,lon,E,speed,course,ddmmyy,,,mode
-std::string rmc_body(const SimSettings& s, const std::tm& utc)
+std::string rmc_body(const SimSettings& s, const std::string& talker, const std::tm& utc)
 {
     const bool fix = s.quality != 0;
-    return s.talker + "RMC," + time_field(utc, s.decimals) + (fix ? ",A," : ",V,") + s.position + ",0.0,0.0," +
+    return talker + "RMC," + time_field(utc, s.decimals) + (fix ? ",A," : ",V,") + s.position + ",0.0,0.0," +
            date_field(utc, s.date) + ",,," + (fix ? "A" : "N");
 }
 
@@ -63,15 +63,18 @@ std::string nmea_sentence(std::string_view body)
 
 std::vector<std::string> nmea_bodies_for_second(const SimSettings& settings, std::int64_t unix_second)
 {
-    const auto t = static_cast<std::time_t>(unix_second + settings.utc_offset_s);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
     std::vector<std::string> bodies;
-    for (const SentenceKind kind : settings.order) {
-        if (kind == SentenceKind::gga)
-            bodies.push_back(gga_body(settings, utc));
-        else if (settings.rmc_enabled)
-            bodies.push_back(rmc_body(settings, utc));
+    for (std::size_t i = 0; i < settings.talkers.size(); ++i) {
+        const std::int64_t skew = i == 0 ? 0 : settings.talker_skew_s;
+        const auto t = static_cast<std::time_t>(unix_second + settings.utc_offset_s + skew);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        for (const SentenceKind kind : settings.order) {
+            if (kind == SentenceKind::gga)
+                bodies.push_back(gga_body(settings, settings.talkers[i], utc));
+            else if (settings.rmc_enabled)
+                bodies.push_back(rmc_body(settings, settings.talkers[i], utc));
+        }
     }
     bodies.insert(bodies.end(), settings.extras.begin(), settings.extras.end());
     return bodies;

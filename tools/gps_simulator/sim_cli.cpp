@@ -190,8 +190,13 @@ Sentences (each of these is also a command, without the dashes):
   --altitude M         metres above sea level (default 545.4)
   --date DDMMYY        a fixed RMC date, such as 010106 for 1 January 2006;
                        auto (default) sends the real UTC date
-  --talker XX          talker of GGA and RMC (default GP; Corvanta reads only
-                       GP, so GN, GL, ... make sentences it must ignore)
+  --talker LIST        talker of GGA and RMC, 1 to 3 letters or digits
+                       (default GP; GN, GL, GA, GB, BD, GQ, GI are the
+                       satellite systems'; II, WI, GPS, ... are not); several
+                       with commas (GP,GN) send GGA and RMC once for each
+  --talker-skew S      the talkers after the first name a time S seconds off
+                       the first's, a receiver disagreeing with itself
+                       (default 0)
   --extra BODY         one more sentence each second, such as GPGSV,1,1,00;
                        checksummed and sent after GGA and RMC; repeatable
   --latency MS         milliseconds from the top of the second to the first
@@ -217,8 +222,9 @@ run in the background; SIGTERM and SIGINT end it cleanly):
   silence | resume     stop / restart sending sentences (pulses go on)
   no-rmc | rmc         stop / restart sending RMC
   quality N, satellites N, date DDMMYY|auto, latency MS, pps LINE,
-  order LIST, decimals N, position P, altitude M, talker XX, utc-offset S,
-  pps-width MS, latency-jitter MS, pps-drift MS, pps-flap, pps-steady,
+  order LIST, decimals N, position P, altitude M, talker LIST, utc-offset S,
+  talker-skew S, pps-width MS, latency-jitter MS, pps-drift MS, pps-flap,
+  pps-steady,
   pps-polarity P       as the options above, from the next second on
   extra BODY           add an extra sentence; no-extra removes them all
   raw TEXT             send TEXT once, at line speed, with \r \n \t \0 \xHH \\

@@ -109,13 +109,19 @@ const Setting settings_table[] = {
          s.date = v;
          return true;
      }},
-    {"talker", "two letters or digits, such as GP or GN",
+    {"talker", "a talker of 1 to 3 letters or digits, such as GP or GN, or up to 8 of them with commas (GP,GN)",
      [](std::string_view v, SimSettings& s) {
-         if (v.size() != 2 || !all_of(v, is_alnum))
+         const auto talkers = split_commas(v);
+         if (talkers.size() > 8)
              return false;
-         s.talker = v;
+         for (const std::string_view t : talkers)
+             if (t.empty() || t.size() > 3 || !all_of(t, is_alnum))
+                 return false;
+         s.talkers.assign(talkers.begin(), talkers.end());
          return true;
      }},
+    {"talker-skew", "seconds -86400..86400",
+     [](std::string_view v, SimSettings& s) { return parse_int(v, -86400, 86400, s.talker_skew_s); }},
     {"order", "gga,rmc or rmc,gga or gga or rmc",
      [](std::string_view v, SimSettings& s) {
          using K = SentenceKind;

@@ -18,7 +18,11 @@ struct SimSettings {
     std::string position = "4807.0380,N,01131.0000,E";
     std::string altitude = "545.4";
     std::string date;  // ddmmyy; empty: the real UTC date of each second
-    std::string talker = "GP";
+    // GGA and RMC are sent once for each talker, in this order; talkers
+    // after the first name their time talker_skew_s off (a receiver whose
+    // talkers disagree).
+    std::vector<std::string> talkers{"GP"};
+    int talker_skew_s = 0;
     std::vector<std::string> extras;  // sentence bodies, without $ and *hh
     int latency_ms = 100;
     int latency_jitter_ms = 0;  // each second's sentences start latency +- this
