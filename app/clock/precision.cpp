@@ -34,6 +34,14 @@ Shared& shared()
     return *s;
 }
 
+template <typename T>
+T copy_of(T Shared::*field)
+{
+    Shared& s = shared();
+    std::lock_guard lock(s.lock);
+    return s.*field;
+}
+
 CivilDate today()
 {
     const UtcTime t = utc_from_100ns(system_clock_now_100ns());
@@ -68,16 +76,12 @@ void stop_measurement(Shared& s)
 
 PpsStatus pps_status()
 {
-    Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    return s.pps;
+    return copy_of(&Shared::pps);
 }
 
 ReceiverDelay receiver_delay_current()
 {
-    Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    return s.delay;
+    return copy_of(&Shared::delay);
 }
 
 void receiver_delay_set_by_hand(double ms)
@@ -110,16 +114,12 @@ void receiver_delay_measure_start()
 
 DelayMeasurement receiver_delay_measurement()
 {
-    Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    return s.measurement;
+    return copy_of(&Shared::measurement);
 }
 
 LiveOffset live_offset()
 {
-    Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    return s.offset;
+    return copy_of(&Shared::offset);
 }
 
 void precision_set_pps_status(const PpsStatus& status)

@@ -2,6 +2,8 @@
 // and the systems heard.
 #include "gps/talker_choice.h"
 
+#include "core/printed.h"
+
 #include "gps/gps_fix.h"
 #include "gps/nmea.h"
 
@@ -42,18 +44,6 @@ const char* talker_of(unsigned system)
     }
 }
 
-std::string printed(const char* format, ...) G_GNUC_PRINTF(1, 2);
-
-std::string printed(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    gchar* text = g_strdup_vprintf(format, args);
-    va_end(args);
-    std::string copy = text != nullptr ? text : "";
-    g_free(text);
-    return copy;
-}
 
 std::string clock_text(int second_of_day)
 {

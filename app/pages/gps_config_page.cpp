@@ -5,6 +5,7 @@
 #include "clock/pps_watch.h"
 #include "clock/precision.h"
 #include "core/app_state.h"
+#include "core/printed.h"
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
@@ -37,18 +38,6 @@ void set_state_markup(const char* format, const char* state_text)
     gtk_label_set_markup(GTK_LABEL(gui.pps_state_label), markup.c_str());
 }
 
-std::string printed(const char* format, ...) G_GNUC_PRINTF(1, 2);
-
-std::string printed(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    gchar* text = g_strdup_vprintf(format, args);
-    va_end(args);
-    std::string copy = text != nullptr ? text : "";
-    g_free(text);
-    return copy;
-}
 
 // Sets the label's text when it differs from what was last set.
 void set_text_if_changed(GtkWidget* label, std::string& shown, const std::string& text)
