@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -128,6 +130,50 @@ TEST_F(ReceiverReader, StopEndsAReaderWaitingForItsPortAtOnce)
     EXPECT_FALSE(is_thread_com_read_running());
     EXPECT_EQ(app_state().receiver_away_port, 0);
     stop_thread_com_read();  // returns at once when nothing runs
+}
+
+// Task ids of this process.
+std::set<std::string> task_ids()
+{
+    std::set<std::string> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.insert(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+// How often the task has been woken (switched to) so far.
+long wake_ups(const std::string& task)
+{
+    std::ifstream status("/proc/self/task/" + task + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+TEST_F(ReceiverReader, AbsentPortCostsAtMostOneWakeUpEveryTwoSeconds)
+{
+    ASSERT_TRUE(com_bind_port(6, config.file("nothing-here")));
+    // The analysis thread exists from the first start on.
+    ASSERT_EQ(start_thread_com_read(), 1);
+    stop_thread_com_read();
+    const std::set<std::string> before = task_ids();
+    ASSERT_EQ(start_thread_com_read(), 1);
+    ASSERT_TRUE(eventually([] { return app_state().receiver_away_port == 6; }));
+    std::set<std::string> added;
+    for (const std::string& id : task_ids())
+        if (!before.count(id))
+            added.insert(id);
+    ASSERT_EQ(added.size(), 1u);  // the reader alone
+    const std::string reader = *added.begin();
+    const long first = wake_ups(reader);
+    std::this_thread::sleep_for(10s);
+    EXPECT_LE(wake_ups(reader) - first, 6);
 }
 
 TEST_F(ReceiverReader, VanishedPortIsWaitedForAndFoundAgainAndARestartStillWorks)
