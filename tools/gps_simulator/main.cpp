@@ -193,9 +193,10 @@ int run(const SimOptions& options)
             std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
         line.attach(-1);
         rx.flush();
+        // The name goes first: whoever sees the port hang up finds it gone.
+        link.remove();
         // The program sees the cable go: its reads end with hang-up or an error.
         master.reset();
-        link.remove();
         port_open = false;
         log.write("pull " + ns_text(real_now_ns()));
     };
