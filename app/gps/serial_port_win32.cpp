@@ -262,6 +262,8 @@ bool com_error_means_removed(int error)
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_GEN_FAILURE:
+    // Wine's, for the hang-up of a Unix device that went.
+    case ERROR_BROKEN_PIPE:
         return true;
     default:
         return false;
