@@ -5,6 +5,7 @@
 #include "clock/clock_correction.h"
 #include "clock/day_number.h"
 #include "clock/pps_watch.h"
+#include "clock/sleep_watch.h"
 #include "clock/delay_calibration.h"
 #include "clock/precision.h"
 #include "core/app_state.h"
@@ -25,6 +26,8 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <sstream>
+#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <sys/mman.h>
@@ -102,7 +105,7 @@ protected:
         ASSERT_FALSE(sim->pty().empty()) << "simulator said: " << sim->first_line();
 
         com_init_events();
-        ASSERT_TRUE(com_bind_port(9, sim->pty()));
+        ASSERT_TRUE(com_bind_port(9, link.empty() ? sim->pty() : link));
         AppState& app = app_state();
         app.com_port = 9;
         app.baudrate = 4800;
@@ -131,6 +134,9 @@ protected:
     }
 
     TempDir dir;
+    // Where the simulator links its port (a /dev/serial/by-id name), and the
+    // program's port is bound to; empty: the port is bound to the pty itself.
+    std::string link;
     std::unique_ptr<SimulatorProcess> sim;
 };
 
@@ -761,6 +767,171 @@ TEST_F(ClockPath, GpsOnlyTakesTheGpsSentencesOfAMix)
     EXPECT_EQ(app.gnss_systems.load(), gnss_gps);
     app.gps_only = false;
     ASSERT_TRUE(eventually([&] { return app.gnss_systems.load() == (gnss_gps | gnss_combined); }, 2000ms));
+}
+
+// The receiver away and back: absent at the start, unplugged during a 1PPS
+// correction and back under another name, unplugged again and again, and a
+// machine that slept.
+
+const std::string away_trace = "receiver disconnected: waiting for COM9\n";
+const std::string back_trace = "receiver back on COM9\n";
+
+TEST_F(ClockPath, ReceiverAbsentAtStartIsReadAndCorrectsOncePluggedIn)
+{
+    link = dir.file("usb-GPS_Receiver_A1234-if00");
+    start({"--link", link, "--absent"}, 90000, true, false);
+    AppState& app = app_state();
+    app.correction_requested = true;
+    ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 9; }, 1000ms));
+    std::this_thread::sleep_for(5000ms);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_EQ(program_clock().set_count, 0u);
+    EXPECT_TRUE(is_thread_com_read_running());
+
+    sim->command("plug");
+    // The next try, within 2 s, then the next second's sentences.
+    ASSERT_TRUE(corrected_within(4000ms));
+    EXPECT_NEAR(clock_error_ms(), -100, 15);
+    EXPECT_EQ(app.receiver_away_port, 0);
+    EXPECT_EQ(trace_count("no open com=9 baudrate=4800\n"), 1);
+    EXPECT_EQ(trace_count(away_trace), 1);
+    EXPECT_EQ(trace_count(back_trace), 1);
+}
+
+TEST_F(ClockPath, UnpluggedDuringAPpsCorrectionFoundUnderAnotherNameServesTheRequest)
+{
+    link = dir.file("usb-GPS_Receiver_A1234-if00");
+    start({"--link", link, "--pps", "cts"});
+    use_pps(true, PpsEdgeChoice::leading);
+    AppState& app = app_state();
+    std::this_thread::sleep_for(1500ms);
+    const std::string first_name = sim->pty();
+    const int started = trace_count("start corect procedure\n");
+    app.correction_requested = true;
+    // Pulled while the correction waits for the pulse after the sentences.
+    ASSERT_TRUE(eventually([&] { return trace_count("start corect procedure\n") > started; }, 2500ms));
+    sim->command("pull");
+    ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 9; }, 1000ms));
+    ASSERT_TRUE(eventually(
+        [] { return trace_count("clock: the receiver went away during the correction: the request stays pending\n") == 1; },
+        3500ms));
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_EQ(program_clock().set_count, 0u);
+    EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), 0);
+
+    sim->command("plug");
+    const std::string second_name = sim->next_pty(2000);
+    ASSERT_FALSE(second_name.empty());
+    EXPECT_NE(second_name, first_name);
+    ASSERT_TRUE(corrected_within(6000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 1.0);
+    EXPECT_EQ(program_clock().set_count, 1u);
+    const std::vector<HistoryRecord> history = history_log_read(history_log_file());
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().source, HistorySource::pps);
+    EXPECT_EQ(trace_count(away_trace), 1);
+    EXPECT_EQ(trace_count(back_trace), 1);
+}
+
+// What the process holds: descriptors, threads, file locks.
+struct Held {
+    int descriptors;
+    int threads;
+    int locks;
+    bool operator==(const Held&) const = default;
+};
+
+void PrintTo(const Held& h, std::ostream* os)
+{
+    *os << h.descriptors << " descriptors, " << h.threads << " threads, " << h.locks << " locks";
+}
+
+int entries_in(const char* folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder)) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+Held held_now()
+{
+    // /proc/locks names the holder's process in its fifth field.
+    int locks = 0;
+    std::istringstream lines(read_file("/proc/locks"));
+    const std::string pid = std::to_string(::getpid());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+        }
+        locks += field == pid;
+    }
+    // Less the one the listing itself holds open.
+    return Held{entries_in("/proc/self/fd") - 1, entries_in("/proc/self/task"), locks};
+}
+
+TEST_F(ClockPath, UnpluggedAndRepluggedEverySecondLeavesNothingBehind)
+{
+    link = dir.file("usb-GPS_Receiver_A1234-if00");
+    start({"--link", link, "--pps", "cts"});
+    use_pps(true);
+    AppState& app = app_state();
+    std::this_thread::sleep_for(1000ms);
+    const Held before = held_now();
+    ASSERT_EQ(before.locks, 1);  // the open port's
+
+    // Away a second, then back until the reader has it again: each round a
+    // disconnect and a reconnect, some while the port is read, some while
+    // the pulse watch waits.
+    int rounds = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        sim->command("pull");
+        std::this_thread::sleep_for(1000ms);
+        sim->command("plug");
+        ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 0; }, 3000ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * (rounds % 8)));
+        ++rounds;
+    }
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.satellites) != 0; }, 3000ms));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(held_now(), before);
+    EXPECT_EQ(trace_count(away_trace), rounds);
+    EXPECT_EQ(trace_count(back_trace), rounds);
+
+    stop_thread_com_read();
+    const Held stopped = held_now();
+    EXPECT_EQ(stopped.locks, 0);
+    EXPECT_LT(stopped.threads, before.threads);
+}
+
+TEST_F(ClockPath, ResumeFromSleepTriesAFailedPortAtOnceButOwnStepsAreNoResume)
+{
+    link = dir.file("usb-GPS_Receiver_A1234-if00");
+    const auto started = std::chrono::steady_clock::now();
+    start({"--link", link, "--absent"}, 90000, true, false);
+    AppState& app = app_state();
+    machine_woke_from_sleep();  // a look learns the clocks as the test set them
+    EXPECT_FALSE(machine_woke_from_sleep());
+    // Just after a try: the next would be 2 s on.
+    ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 9; }, 1000ms));
+    std::this_thread::sleep_until(started + 2300ms);
+    sim->command("plug");
+    std::this_thread::sleep_until(started + 2400ms);
+    program_clock().offset_ns += 3600LL * 1000 * ms_ns;  // an hour asleep
+    ASSERT_TRUE(machine_woke_from_sleep());
+    const auto woke = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 0; }, 1500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - woke, 300ms);
+    EXPECT_EQ(trace_count_starting("resume: the clock moved +3600.0 s"), 1);
+
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    EXPECT_FALSE(machine_woke_from_sleep());
 }
 
 }  // namespace

@@ -273,6 +273,26 @@ TEST_F(Pages, UnpluggedReceiverAndFeet)
     EXPECT_NE(read_file(settings).find("show_feets=\"TRUE\"\r\n"), std::string::npos);
 }
 
+TEST_F(Pages, ReceiverAwaySaysWhichPortIsAwaitedAndShowsNoSignal)
+{
+    build(shipped);
+    GuiState& gui = gui_state();
+    AppState& app = app_state();
+    // A fix left over must not hide that the receiver is gone.
+    set_fix(48.1173, 11.516667, 545.4, 1, 8);
+    app.receiver_away_port = 3;
+    gps_info_tick(nullptr);
+    EXPECT_EQ(label_of(gui.gps_mode_label),
+              "GPS mode: <span foreground=\"red\" weight=\"bold\">Receiver disconnected: waiting for COM3</span>");
+    EXPECT_EQ(gui.tray_icon_state, 1);
+    EXPECT_EQ(gui.tray_tooltip, "Corvanta\nReceiver disconnected: waiting for COM3");
+
+    app.receiver_away_port = 0;
+    gps_info_tick(nullptr);
+    EXPECT_EQ(gui.tray_icon_state, 3);
+    EXPECT_EQ(gui.tray_tooltip.find("Receiver disconnected"), std::string::npos);
+}
+
 TEST_F(Pages, NoSettingsFileMeansStartupCorrectionAndDefaults)
 {
     main_window_contents_new();
@@ -748,6 +768,12 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     EXPECT_NE(label_of(gui_state().gps_mode_label).find(">GPS+ГЛОНАСС SPS<"), std::string::npos)
         << label_of(gui_state().gps_mode_label);
     EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(gui_state().gps_only_check)), std::string("Только спутники GPS"));
+
+    app_state().receiver_away_port = 3;
+    gps_info_tick(nullptr);
+    EXPECT_NE(label_of(gui_state().gps_mode_label).find("Приёмник отключён: ожидание COM3"), std::string::npos);
+    EXPECT_EQ(gui_state().tray_tooltip, "Corvanta\nПриёмник отключён: ожидание COM3");
+    app_state().receiver_away_port = 0;
 
     // Wednesday in Russian, from the locale's date and time format.
     GpsFix& fix = app_state().gps_fix;

@@ -160,6 +160,98 @@ TEST(PortTable, ForgottenNumberIsFreeForTheNextNewDevice)
               (std::map<int, std::string>{{3, "/dev/ttyACM0"}, {4, "/dev/serial/by-id/usb-Away-port0"}}));
 }
 
+// A receiver that came back under a name its binding does not know: the same
+// USB vendor, product and serial take the gone binding's number.
+struct TwinCase {
+    const char* what;
+    std::vector<SerialDevice> present;
+    std::vector<PortBinding> remembered;
+    std::map<int, std::string> ports;
+    bool table_changed;
+};
+
+void PrintTo(const TwinCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+SerialDevice usb_with(const std::string& name, const std::string& by_id, const std::string& identity)
+{
+    SerialDevice d = usb(name, by_id);
+    d.usb_id = identity;
+    return d;
+}
+
+PortBinding bound_usb(int number, const std::string& id, bool present, const std::string& identity)
+{
+    PortBinding b = bound(number, id, present);
+    b.usb_id = identity;
+    return b;
+}
+
+const std::string gps_id = "1546:01a7:A1234";
+const std::string gone_link = "/dev/serial/by-id/usb-u-blox_GNSS-if00";
+const std::string new_link = "/dev/serial/by-id/usb-u-blox_GNSS_receiver-if00";
+
+class PortTableTwin : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(PortTableTwin, TakesTheNumberOnlyOfItsOwnGoneBinding)
+{
+    const TwinCase& c = GetParam();
+    const auto a = assign_port_numbers(c.present, c.remembered, now);
+    EXPECT_EQ(a.ports, c.ports);
+    EXPECT_EQ(a.table_changed, c.table_changed);
+    // What was found is what is remembered, identity and all.
+    for (const auto& [number, id] : a.ports)
+        for (const PortBinding& b : a.table)
+            if (b.number == number) {
+                EXPECT_EQ(b.id, id);
+                EXPECT_TRUE(b.present);
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortTableTwin,
+    ::testing::Values(
+        TwinCase{"same_identity_new_name",
+                 {usb_with("ttyACM1", "usb-u-blox_GNSS_receiver-if00", gps_id)},
+                 {bound_usb(3, gone_link, false, gps_id)},
+                 {{3, new_link}},
+                 true},
+        TwinCase{"another_serial_is_another_receiver",
+                 {usb_with("ttyACM1", "usb-u-blox_GNSS_receiver-if00", "1546:01a7:B9999")},
+                 {bound_usb(3, gone_link, false, gps_id)},
+                 {{4, new_link}},
+                 true},
+        TwinCase{"no_serial_no_match",
+                 {usb_with("ttyACM1", "usb-u-blox_GNSS_receiver-if00", "")},
+                 {bound_usb(3, gone_link, false, "")},
+                 {{4, new_link}},
+                 true},
+        TwinCase{"twin_already_bound_keeps_its_number",
+                 {usb_with("ttyACM1", "usb-u-blox_GNSS_receiver-if00", gps_id)},
+                 {bound_usb(3, gone_link, false, gps_id), bound_usb(5, new_link, true, gps_id)},
+                 {{5, new_link}},
+                 false},
+        TwinCase{"present_binding_learns_its_identity",
+                 {usb_with("ttyACM0", "usb-u-blox_GNSS-if00", gps_id)},
+                 {bound(3, gone_link, true)},
+                 {{3, gone_link}},
+                 true},
+        TwinCase{"identity_known_nothing_changes",
+                 {usb_with("ttyACM0", "usb-u-blox_GNSS-if00", gps_id)},
+                 {bound_usb(3, gone_link, true, gps_id)},
+                 {{3, gone_link}},
+                 false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(PortTable, LearntIdentityIsRemembered)
+{
+    const auto a = assign_port_numbers({usb_with("ttyACM0", "usb-u-blox_GNSS-if00", gps_id)}, {}, now);
+    ASSERT_EQ(a.table.size(), 1u);
+    EXPECT_EQ(a.table[0].usb_id, gps_id);
+}
+
 struct FileCase {
     const char* what;
     const char* config_home;

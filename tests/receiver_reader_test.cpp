@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -96,31 +99,113 @@ TEST_F(ReceiverReader, StartWhileRunningStartsNothingButClearsTheFix)
     EXPECT_EQ(thread_count(), threads);
 }
 
-TEST_F(ReceiverReader, PortThatCannotBeOpenedEndsTheReader)
+TEST_F(ReceiverReader, PortThatCannotBeOpenedIsTriedAgainUntilItOpens)
 {
-    app_state().com_port = 99;
+    AppState& app = app_state();
+    const std::string link = config.file("receiver");
+    ASSERT_TRUE(com_bind_port(6, link));
     EXPECT_EQ(start_thread_com_read(), 1);
-    EXPECT_TRUE(eventually([] { return !is_thread_com_read_running(); }));
+    ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 6; }));
+    EXPECT_TRUE(is_thread_com_read_running());
+
+    // Plugged in: the next try, at most 2 s on, opens it and reads.
+    ASSERT_EQ(::symlink(receiver->slave_path().c_str(), link.c_str()), 0);
+    const auto plugged = std::chrono::steady_clock::now();
+    ASSERT_FALSE(receiver->receive(3000).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, reader_retry_interval + 500ms);
+    EXPECT_EQ(app.receiver_away_port, 0);
+    receiver->send(gga);
+    EXPECT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
+}
+
+TEST_F(ReceiverReader, StopEndsAReaderWaitingForItsPortAtOnce)
+{
+    ASSERT_TRUE(com_bind_port(6, config.file("nothing-here")));
+    ASSERT_EQ(start_thread_com_read(), 1);
+    ASSERT_TRUE(eventually([] { return app_state().receiver_away_port == 6; }));
+    std::this_thread::sleep_for(100ms);  // inside its wait between tries
+    const auto asked = std::chrono::steady_clock::now();
+    stop_thread_com_read();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+    EXPECT_FALSE(is_thread_com_read_running());
+    EXPECT_EQ(app_state().receiver_away_port, 0);
     stop_thread_com_read();  // returns at once when nothing runs
 }
 
-TEST_F(ReceiverReader, VanishedPortEndsTheReaderAndARestartWorks)
+// Task ids of this process.
+std::set<std::string> task_ids()
+{
+    std::set<std::string> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.insert(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+// How often the task has been woken (switched to) so far.
+long wake_ups(const std::string& task)
+{
+    std::ifstream status("/proc/self/task/" + task + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+TEST_F(ReceiverReader, AbsentPortCostsAtMostOneWakeUpEveryTwoSeconds)
+{
+    ASSERT_TRUE(com_bind_port(6, config.file("nothing-here")));
+    // The analysis thread exists from the first start on.
+    ASSERT_EQ(start_thread_com_read(), 1);
+    stop_thread_com_read();
+    const std::set<std::string> before = task_ids();
+    ASSERT_EQ(start_thread_com_read(), 1);
+    ASSERT_TRUE(eventually([] { return app_state().receiver_away_port == 6; }));
+    std::set<std::string> added;
+    for (const std::string& id : task_ids())
+        if (!before.count(id))
+            added.insert(id);
+    ASSERT_EQ(added.size(), 1u);  // the reader alone
+    const std::string reader = *added.begin();
+    const long first = wake_ups(reader);
+    std::this_thread::sleep_for(10s);
+    EXPECT_LE(wake_ups(reader) - first, 6);
+}
+
+TEST_F(ReceiverReader, VanishedPortIsWaitedForAndFoundAgainAndARestartStillWorks)
 {
     AppState& app = app_state();
-    ASSERT_EQ(start_thread_com_read(), 1);
-    receiver->receive();
+    start_and_wait_open();
+    receiver->send(gga);
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
+    app.state_1PPS = 1;
     receiver->close_master();
-    ASSERT_TRUE(eventually([] { return !is_thread_com_read_running(); }));
+    // Away: the reader waits, and what the receiver said is forgotten at once.
+    ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 6; }, 1000ms));
+    EXPECT_TRUE(is_thread_com_read_running());
+    EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), 0);
+    EXPECT_EQ(app.state_1PPS, -1);
 
+    // Back under another name, bound to the same number: found without a restart.
     receiver = std::make_unique<PtyPair>();
     ASSERT_TRUE(com_bind_port(6, receiver->slave_path()));
+    ASSERT_FALSE(receiver->receive(3000).empty());
+    receiver->send(gga);
+    ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
+    EXPECT_EQ(app.receiver_away_port, 0);
+
     app.state_1PPS = 1;
     app.pps_check_requested = true;
     restart_thread_com_read();
     EXPECT_EQ(app.state_1PPS, -1);
     EXPECT_FALSE(app.pps_check_requested);
     ASSERT_TRUE(is_thread_com_read_running());
-    receiver->receive();
+    // The master reports hang-up until the new reader has opened the port.
+    ASSERT_TRUE(eventually([&] { return !receiver->receive(100).empty(); }));
     receiver->send(gga);
     EXPECT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.quality) == 1; }));
 }

@@ -4,6 +4,7 @@
 
 #include "clock/day_number.h"
 #include "clock/pps_watch.h"
+#include "clock/sleep_watch.h"
 #include "clock/precision_state.h"
 #include "clock/system_clock.h"
 #include "clock/utc_time.h"
@@ -205,7 +206,15 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     OffsetSource source = receiver_delay_current().source != DelaySource::none ? OffsetSource::nmea_calibrated
                                                                                : OffsetSource::none;
     if (app.use_pps) {
-        if (const auto at_edge = pps_offset(second)) {
+        const unsigned session = app.receiver_session;
+        const auto at_edge = pps_offset(second);
+        // Its pulse never came because the receiver went: the request waits
+        // for it to come back rather than take the sentences alone.
+        if (app.receiver_session != session) {
+            debug_trace("clock: the receiver went away during the correction: the request stays pending\n");
+            return;
+        }
+        if (at_edge) {
             offset = *at_edge;
             source = OffsetSource::pps;
         }
@@ -219,7 +228,9 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
         return;
     }
     system_clock_raise_priority();
+    sleep_watch_step_begin();
     const bool stepped = system_clock_step_100ns(-offset);
+    sleep_watch_step_end(stepped ? -offset : 0);
     system_clock_restore_priority();
     if (!stepped)
         return;
@@ -382,8 +393,13 @@ ClockTarget clock_target_for_fix(const GpsFix& fix, std::int64_t now_100ns, cons
 int set_clock_from_fix(const GpsFix& fix)
 {
     const ClockTarget target = clock_target_for_fix(fix, system_clock_now_100ns(), program_build_date());
-    if (target.refusal == ClockRefusal::none)
-        return system_clock_set_100ns(target.time_100ns) ? 1 : 0;
+    if (target.refusal == ClockRefusal::none) {
+        sleep_watch_step_begin();
+        const std::int64_t delta = target.time_100ns - system_clock_now_100ns();
+        const bool set = system_clock_set_100ns(target.time_100ns);
+        sleep_watch_step_end(set ? delta : 0);
+        return set ? 1 : 0;
+    }
     trace_refusal(fix, target.refusal);
     return 0;
 }
@@ -399,8 +415,10 @@ void round_clock_to_second()
 int shift_clock_ms(std::int64_t delta_ms)
 {
     system_clock_raise_priority();
+    sleep_watch_step_begin();
     const std::int64_t ms = system_clock_now_100ns() / 10000;
     const bool ok = system_clock_set_100ns((ms + delta_ms) * 10000);
+    sleep_watch_step_end(ok ? delta_ms * 10000 : 0);
     system_clock_restore_priority();
     return ok ? 0 : -1;
 }

@@ -16,6 +16,12 @@ struct AppState {
     NmeaRing ring;
     std::atomic<unsigned> thread_com_read_id{0};
     std::atomic<bool> analysis_thread{false};  // started, for good
+    // The port number the reader waits for while its receiver is away
+    // (unplugged, or absent at the start); 0 while it is there or no reader runs.
+    std::atomic<int> receiver_away_port{0};
+    // Counts the reader's opens and losses of the port: a change tells a
+    // waiting correction that the receiver it waits on went away meanwhile.
+    std::atomic<unsigned> receiver_session{0};
     // The analysis thread's wait on an empty ring ends when bytes arrive;
     // false: it sleeps its full 10 ms (kept for comparison).
     std::atomic<bool> analysis_wakes_on_data{true};

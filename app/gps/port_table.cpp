@@ -47,10 +47,38 @@ PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,
         result.table.push_back(*k);
     }
 
+    auto is_device_of = [](const PortBinding& b, const SerialDevice& d) {
+        return b.id == d.stable_id || b.id == d.path;
+    };
+    auto bound_now = [&](const SerialDevice& d) {
+        return std::any_of(result.table.begin(), result.table.end(),
+                           [&](const PortBinding& b) { return is_device_of(b, d); });
+    };
+    // Learn each present device's USB identity, then give a gone device's
+    // number to its twin under a new name.
+    for (PortBinding& b : result.table)
+        for (const SerialDevice& d : present)
+            if (is_device_of(b, d) && !d.usb_id.empty() && b.usb_id != d.usb_id) {
+                b.usb_id = d.usb_id;
+                result.table_changed = true;
+            }
+    for (PortBinding& b : result.table) {
+        if (b.present || b.usb_id.empty())
+            continue;
+        const auto twin = std::find_if(present.begin(), present.end(),
+                                       [&](const SerialDevice& d) { return d.usb_id == b.usb_id && !bound_now(d); });
+        if (twin == present.end())
+            continue;
+        b.id = twin->stable_id;
+        b.present = true;
+        b.last_seen = now;
+        result.ports[b.number] = b.id;
+        result.table_changed = true;
+    }
+
     const std::vector<PortBinding> bindings = result.table;
     auto bound = [&](const SerialDevice& d) {
-        return std::any_of(bindings.begin(), bindings.end(),
-                           [&](const PortBinding& b) { return b.id == d.stable_id || b.id == d.path; });
+        return std::any_of(bindings.begin(), bindings.end(), [&](const PortBinding& b) { return is_device_of(b, d); });
     };
 
     std::set<std::string> numbered;  // ttyS ports at their own number
@@ -69,7 +97,7 @@ PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,
             ++number;
         taken.insert(number);
         result.ports[number] = d.stable_id;
-        result.table.push_back(PortBinding{number, d.stable_id, true, now});
+        result.table.push_back(PortBinding{number, d.stable_id, true, now, d.usb_id});
         result.table_changed = true;
     }
     std::sort(result.table.begin(), result.table.end(),

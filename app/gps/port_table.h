@@ -13,6 +13,9 @@ struct SerialDevice {
     std::string path;
     std::string stable_id;
     int ttys_index;  // k of /dev/ttyS<k>, else -1
+    // A USB device's "vendor:product:serial" (hex ids); empty when it is not
+    // USB or has no serial number, as then it cannot be told from its twin.
+    std::string usb_id = {};
 };
 
 // Seconds since 1970-01-01 UTC.
@@ -27,6 +30,7 @@ struct PortBinding {
     std::string id;  // the path to open
     bool present;
     std::optional<PortTime> last_seen;  // none in tables older than the time
+    std::string usb_id = {};            // as SerialDevice's, once its device was seen
 };
 
 struct PortAssignment {
@@ -39,7 +43,9 @@ struct PortAssignment {
 // else; then, like every other device, it keeps its remembered number or gets
 // the lowest one from 3 up that the table and the ttyS ports leave free.
 // Numbers of absent devices stay reserved, so a receiver keeps its number,
-// until their device has been absent for port_forget_after. A present device
+// until their device has been absent for port_forget_after. A binding whose
+// device is gone takes a new, unbound device of the same USB vendor, product
+// and serial: the same receiver under another name. A present device
 // is seen at now; a binding without a time, or with one after now (the clock
 // was set back), counts as seen now.
 PortAssignment assign_port_numbers(const std::vector<SerialDevice>& present,

@@ -12,6 +12,7 @@
 #include "gps/serial_port.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,70 @@
 namespace {
 
 std::atomic<unsigned> next_thread_id{1};
+
+// Stop and early retry for the reader: a waiting reader sleeps on this
+// instead of polling, and holds no lock of the port meanwhile.
+struct ReaderControl {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+    bool retry_now = false;
+};
+
+ReaderControl& control()
+{
+    static ReaderControl* const c = new ReaderControl;
+    return *c;
+}
+
+bool stop_requested()
+{
+    ReaderControl& c = control();
+    std::lock_guard lock(c.lock);
+    return c.stop;
+}
+
+// False when the reader is to stop.
+bool wait_before_retry()
+{
+    ReaderControl& c = control();
+    std::unique_lock lock(c.lock);
+    c.wake.wait_for(lock, reader_retry_interval, [&] { return c.stop || c.retry_now; });
+    c.retry_now = false;
+    return !c.stop;
+}
+
+enum class ReadEnd { removed, failed };
+
+// Reads until the port fails: through a stop's close, or its device going.
+ReadEnd read_port(AppState& app, int baud)
+{
+    for (;;) {
+        unsigned char bytes[256];
+        // Returns as the bytes arrive, so the time read here is their arrival.
+        const int n = com_read(0, bytes, static_cast<int>(sizeof bytes));
+        if (n < 0) {
+            const int error = com_last_error();
+            debug_trace("read error\n");
+            return com_error_means_removed(error) ? ReadEnd::removed : ReadEnd::failed;
+        }
+        if (n == 0)
+            continue;
+        arrival_bytes_read(app.ring.written.load(std::memory_order_relaxed), n, system_clock_now_100ns(), baud);
+        nmea_ring_write(app.ring, bytes, n);
+    }
+}
+
+// Said once per absence, not at every try.
+void receiver_gone(AppState& app, int port_number)
+{
+    debug_trace("receiver disconnected: waiting for COM%d\n", port_number);
+    app.receiver_away_port = port_number;
+    ++app.receiver_session;
+    // Nothing it said before holds while it is away.
+    gps_fix_clear(app.gps_fix);
+    app.state_1PPS = -1;
+}
 
 void read_com_thread_func(std::shared_ptr<std::mutex> handshake)
 {
@@ -33,34 +98,44 @@ void read_com_thread_func(std::shared_ptr<std::mutex> handshake)
     }
     handshake.reset();
 
-    const int port_number = app.com_port;
-    const int baud = app.baudrate;
-    if (com_open(0, port_number, baud, 8, 0, 0) == 0) {
-        debug_trace("no open com=%d baudrate=%d\n", port_number, baud);
-    } else {
+    bool away = false;
+    while (!stop_requested()) {
+        const int port_number = app.com_port;
+        const int baud = app.baudrate;
+        if (com_open(0, port_number, baud, 8, 0, 0) == 0) {
+            if (!away) {
+                debug_trace("no open com=%d baudrate=%d\n", port_number, baud);
+                receiver_gone(app, port_number);
+                away = true;
+            }
+            if (!wait_before_retry())
+                break;
+            continue;
+        }
+        // A stop's close may have come before the open.
+        if (stop_requested())
+            break;
+        if (away)
+            debug_trace("receiver back on COM%d\n", port_number);
+        away = false;
+        app.receiver_away_port = 0;
+        ++app.receiver_session;
         arrival_forget();
         precision_port_opened(com_port_device(port_number));
         PpsWatch watch = pps_watch_start();
         // Receivers that do not understand them send both sentences anyway.
         com_write(0, nmea_sirf_gga_rate_command, static_cast<int>(std::strlen(nmea_sirf_gga_rate_command)));
         com_write(0, nmea_sirf_rmc_rate_command, static_cast<int>(std::strlen(nmea_sirf_rmc_rate_command)));
-        for (;;) {
-            unsigned char bytes[256];
-            // Returns as the bytes arrive, so the time read here is their arrival.
-            const int n = com_read(0, bytes, static_cast<int>(sizeof bytes));
-            if (n < 0) {
-                debug_trace("read error\n");
-                break;
-            }
-            if (n == 0)
-                continue;
-            arrival_bytes_read(app.ring.written.load(std::memory_order_relaxed), n, system_clock_now_100ns(), baud);
-            nmea_ring_write(app.ring, bytes, n);
-        }
+        const ReadEnd end = read_port(app, baud);
         com_close(0);
         pps_watch_stop(watch);
+        if (end != ReadEnd::removed || stop_requested())
+            break;
+        receiver_gone(app, port_number);
+        away = true;
     }
     com_close(0);
+    app.receiver_away_port = 0;
     app.thread_com_read_id = 0;
     debug_trace("exit read_com_thread_func. thread_com_read_id=%d\n", 0);
 }
@@ -75,6 +150,12 @@ int start_thread_com_read()
     if (app.thread_com_read_id != 0)
         return 0;
     debug_trace("run start thread_com_read\n");
+    {
+        ReaderControl& c = control();
+        std::lock_guard lock(c.lock);
+        c.stop = false;
+        c.retry_now = false;
+    }
     {
         std::lock_guard lock(*handshake);
         try {
@@ -99,6 +180,12 @@ void stop_thread_com_read()
 {
     AppState& app = app_state();
     debug_trace("run stop thread_com_read thread_com_read_id=%d\n", app.thread_com_read_id.load());
+    {
+        ReaderControl& c = control();
+        std::lock_guard lock(c.lock);
+        c.stop = true;
+    }
+    control().wake.notify_all();
     if (app.thread_com_read_id != 0)
         com_close(0);
     debug_trace("run stop thread_com_read 1 thread_com_read_id=%d\n", app.thread_com_read_id.load());
@@ -124,4 +211,14 @@ void restart_thread_com_read()
     app.state_1PPS = -1;
     app.pps_check_requested = false;
     start_thread_com_read();
+}
+
+void reader_retry_now()
+{
+    ReaderControl& c = control();
+    {
+        std::lock_guard lock(c.lock);
+        c.retry_now = true;
+    }
+    c.wake.notify_all();
 }

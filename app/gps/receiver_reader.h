@@ -1,6 +1,8 @@
 // receiver_reader: the thread that owns the receiver's port and fills the byte ring.
 #pragma once
 
+#include <chrono>
+
 // Starts the reader thread (and, the first time, the analysis thread).
 // Clears GpsFix in any case. 1 when it started the reader (or tried to), 0
 // when it was running already.
@@ -13,3 +15,10 @@ bool is_thread_com_read_running();
 
 // A port or baud rate change: stop, forget the fix and the 1PPS state, start.
 void restart_thread_com_read();
+
+// While the port cannot be opened, or after its device went away, the
+// reader tries again this often until it opens.
+inline constexpr auto reader_retry_interval = std::chrono::seconds(2);
+
+// A reader waiting for its receiver tries at once (the machine woke from sleep).
+void reader_retry_now();

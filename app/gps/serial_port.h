@@ -27,6 +27,14 @@ void com_close(int slot);
 // for the first one: the count read, 0 when none came, -1 on a failure.
 int com_read(int slot, void* buffer, int count);
 
+// Why the calling thread's last failed com_open or com_read failed: the
+// system's error (errno, GetLastError); 0 when it failed for no system reason.
+int com_last_error();
+
+// The error is what a read or open gets once the device has gone away (an
+// unplugged USB adapter), not a fault of the port or a close by another thread.
+bool com_error_means_removed(int error);
+
 // Gives up after count x 150 + 50 ms. 1 when all was written, else 0.
 int com_write(int slot, const void* buffer, int count);
 

@@ -97,6 +97,15 @@ std::shared_ptr<PortHandle> port_in(int slot)
 
 using Clock = std::chrono::steady_clock;
 
+thread_local int last_error = 0;
+
+// Returns failure with error kept for com_last_error.
+int failed(int error, int result)
+{
+    last_error = error;
+    return result;
+}
+
 int remaining_ms(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -139,6 +148,9 @@ std::string read_text_file(const std::string& path)
 // in seconds since 1970 (a key older programs pass over).
 constexpr std::string_view binding_prefix = "COM";
 constexpr std::string_view seen_prefix = "LastSeenCOM";
+// The USB identity of its device, "vendor:product:serial", for finding it
+// again under another name.
+constexpr std::string_view usb_prefix = "UsbCOM";
 
 // n of a key made of prefix and a port number, else 0.
 int number_in(std::string_view key, std::string_view prefix)
@@ -169,11 +181,16 @@ void for_each_line(std::string_view content, Visit visit)
 std::vector<PortBinding> parse_table(std::string_view content)
 {
     std::map<int, PortTime> seen;
+    std::map<int, std::string> usb;
     std::vector<PortBinding> bindings;
     for_each_line(content, [&](std::string_view text) {
         const auto line = settings_parse_line(text);
         if (!line)
             return;
+        if (const int number = number_in(line->key, usb_prefix)) {
+            usb.emplace(number, settings_decode_value(line->value));
+            return;
+        }
         if (const int number = number_in(line->key, seen_prefix)) {
             const std::string value = settings_decode_value(line->value);
             PortTime time = 0;
@@ -190,9 +207,12 @@ std::vector<PortBinding> parse_table(std::string_view content)
         const bool present = !id.empty() && ::access(id.c_str(), F_OK) == 0;
         bindings.push_back(PortBinding{number, std::move(id), present, std::nullopt});
     });
-    for (PortBinding& b : bindings)
+    for (PortBinding& b : bindings) {
         if (const auto found = seen.find(b.number); found != seen.end())
             b.last_seen = found->second;
+        if (const auto found = usb.find(b.number); found != usb.end())
+            b.usb_id = found->second;
+    }
     return bindings;
 }
 
@@ -202,6 +222,25 @@ std::string read_first_line(const std::string& path)
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// "vendor:product:serial" of the USB device a tty belongs to: the first
+// folder above it in sysfs that has the three; empty without a serial.
+std::string usb_identity(const std::string& sys_tty)
+{
+    char buffer[PATH_MAX];
+    if (::realpath((sys_tty + "/device").c_str(), buffer) == nullptr)
+        return "";
+    for (std::string dir = buffer; dir.size() > std::string_view("/sys/devices").size();
+         dir.erase(dir.rfind('/'))) {
+        const std::string vendor = read_first_line(dir + "/idVendor");
+        if (vendor.empty())
+            continue;
+        const std::string product = read_first_line(dir + "/idProduct");
+        const std::string serial = read_first_line(dir + "/serial");
+        return product.empty() || serial.empty() ? "" : vendor + ":" + product + ":" + serial;
+    }
+    return "";
 }
 
 std::string resolved(const std::string& path)
@@ -250,7 +289,7 @@ std::vector<SerialDevice> present_devices()
         for (const auto& [device, link] : by_id)
             if (device == path)
                 stable_id = link;
-        devices.push_back(SerialDevice{path, stable_id, ttys_index});
+        devices.push_back(SerialDevice{path, stable_id, ttys_index, ttys_index < 0 ? usb_identity(sys) : ""});
     }
     ::closedir(dir);
     std::sort(devices.begin(), devices.end(),
@@ -270,7 +309,8 @@ bool write_table(const std::string& file, std::string_view old_content, const st
     std::string content;
     for_each_line(old_content, [&](std::string_view text) {
         const auto line = settings_parse_line(text);
-        if (line && (number_in(line->key, binding_prefix) != 0 || number_in(line->key, seen_prefix) != 0))
+        if (line && (number_in(line->key, binding_prefix) != 0 || number_in(line->key, seen_prefix) != 0 ||
+                     number_in(line->key, usb_prefix) != 0))
             return;
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
@@ -281,6 +321,8 @@ bool write_table(const std::string& file, std::string_view old_content, const st
         content += settings_format_line(std::string(binding_prefix) + number, b.id);
         if (b.last_seen)
             content += settings_format_line(std::string(seen_prefix) + number, std::to_string(*b.last_seen));
+        if (!b.usb_id.empty())
+            content += settings_format_line(std::string(usb_prefix) + number, b.usb_id);
     }
     make_folder_for(file);
     return file_replace_contents(file, content) == 0;
@@ -489,30 +531,30 @@ void com_init_events()
 int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_bits, int parity)
 {
     if (slot < 0 || slot >= com_slot_count)
-        return 0;
+        return failed(0, 0);
     com_close(slot);
     const auto ports = current_ports();
     const auto found = ports.find(port_number);
     if (found == ports.end())
-        return 0;
+        return failed(ENOENT, 0);
 
     UniqueFd fd(::open(found->second.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
-        return 0;
+        return failed(errno, 0);
     // A port is used by one program at a time, as on Windows: a second copy
     // of the program finds it busy.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return 0;
+        return failed(errno, 0);
     ::ioctl(fd.get(), TIOCEXCL);
     if (!set_line(fd.get(), baud_rate, byte_size, stop_bits, parity))
-        return 0;
+        return failed(errno, 0);
     const int asserted = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd.get(), TIOCMBIS, &asserted);
     ::tcflush(fd.get(), TCIOFLUSH);
 
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
-        return 0;
+        return failed(errno, 0);
     auto port = std::make_shared<PortHandle>(std::move(fd), std::move(wake));
     std::shared_ptr<PortHandle> previous;
     {
@@ -544,14 +586,14 @@ int com_read(int slot, void* buffer, int count)
     const auto port = port_in(slot);
     if (!port) {
         debug_trace("read err=%d handle=0x%x\n", EBADF, 0u);
-        return -1;
+        return failed(EBADF, -1);
     }
     pollfd fds[2] = {{port->fd.get(), POLLIN, 0}, {port->wake_fd.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, 50);
     if (port->closed)
-        return -1;
+        return failed(ECANCELED, -1);
     if (ready < 0)
-        return errno == EINTR ? 0 : -1;
+        return errno == EINTR ? 0 : failed(errno, -1);
     if (ready == 0 || fds[0].revents == 0)
         return 0;
     const ssize_t n = ::read(port->fd.get(), buffer, static_cast<std::size_t>(std::max(count, 0)));
@@ -562,7 +604,17 @@ int com_read(int slot, void* buffer, int count)
     // Readable but nothing to read: the device hung up (unplugged, closed).
     const int error = n == 0 ? EIO : errno;
     debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd.get()));
-    return -1;
+    return failed(error, -1);
+}
+
+int com_last_error()
+{
+    return last_error;
+}
+
+bool com_error_means_removed(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 int com_write(int slot, const void* buffer, int count)

@@ -71,6 +71,15 @@ std::mutex& slots_lock = *new std::mutex;
 std::shared_ptr<Port>* const slots = new std::shared_ptr<Port>[com_slot_count];
 std::mutex& com_close_lock = *new std::mutex;
 
+thread_local int last_error = 0;
+
+// Returns failure with error kept for com_last_error.
+int failed(DWORD error, int result)
+{
+    last_error = static_cast<int>(error);
+    return result;
+}
+
 bool valid_slot(int slot)
 {
     return slot >= 0 && slot < com_slot_count;
@@ -137,7 +146,7 @@ void com_init_events()
 int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_bits, int parity)
 {
     if (!valid_slot(slot))
-        return 0;
+        return failed(0, 0);
     com_close(slot);
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%d", port_number);
@@ -145,7 +154,7 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     auto port = std::make_shared<Port>(
         CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (!port->ok())
-        return 0;
+        return failed(GetLastError(), 0);
     const HANDLE h = port->handle.get();
     SetCommMask(h, EV_RXCHAR);
     SetupComm(h, 16384, 16384);
@@ -175,7 +184,7 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     line.Parity = static_cast<BYTE>(parity);
     line.StopBits = static_cast<BYTE>(stop_bits);
     if (!SetCommTimeouts(h, &timeouts) || !SetCommState(h, &line))
-        return 0;
+        return failed(GetLastError(), 0);
     DWORD errors = 0;
     ClearCommError(h, &errors, nullptr);
     std::shared_ptr<Port> previous;
@@ -207,7 +216,7 @@ int com_read(int slot, void* buffer, int count)
 {
     const auto port = port_in(slot);
     if (!port)
-        return -1;
+        return failed(ERROR_INVALID_HANDLE, -1);
     const HANDLE handle = port->handle.get();
     if (count <= 0)
         return 0;
@@ -216,8 +225,9 @@ int com_read(int slot, void* buffer, int count)
     COMSTAT status{};
     DWORD errors = 0;
     if (!ClearCommError(handle, &errors, &status)) {
-        debug_trace("read err=%d handle=0x%x\n", static_cast<int>(GetLastError()), handle_number(*port));
-        return -1;
+        const DWORD error = GetLastError();
+        debug_trace("read err=%d handle=0x%x\n", static_cast<int>(error), handle_number(*port));
+        return failed(error, -1);
     }
     const DWORD wanted = status.cbInQue > 0 ? std::min(static_cast<DWORD>(count), status.cbInQue) : 1;
     DWORD done = 0;
@@ -227,13 +237,37 @@ int com_read(int slot, void* buffer, int count)
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
         debug_trace("read err=%d handle=0x%x\n", static_cast<int>(error), handle_number(*port));
-        return -1;
+        return failed(error, -1);
     }
     bool called_off = false;
     if (finish_request(handle, port->read_request, read_give_up_ms, done, called_off))
         return static_cast<int>(done);
-    // Called off here it is an empty read; otherwise com_close ended it.
-    return called_off && GetLastError() == ERROR_OPERATION_ABORTED ? 0 : -1;
+    // Called off here it is an empty read; otherwise com_close ended it, or
+    // the device went.
+    const DWORD ended = GetLastError();
+    return called_off && ended == ERROR_OPERATION_ABORTED ? 0 : failed(ended, -1);
+}
+
+int com_last_error()
+{
+    return last_error;
+}
+
+bool com_error_means_removed(int error)
+{
+    switch (static_cast<DWORD>(error)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    // Wine's, for the hang-up of a Unix device that went.
+    case ERROR_BROKEN_PIPE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int com_write(int slot, const void* buffer, int count)

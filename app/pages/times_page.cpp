@@ -4,6 +4,7 @@
 #include "clock/day_number.h"
 #include "clock/precision.h"
 #include "clock/scheduler.h"
+#include "clock/sleep_watch.h"
 #include "clock/utc_time.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -338,6 +339,9 @@ gboolean times_refresh_tick(gpointer)
     GuiState& gui = gui_state();
     tray_requests_service();
     gui.scheduler_ticks = (gui.scheduler_ticks + 1) % 10;
+    // After sleep the schedule's moment is counted again at once.
+    if (machine_woke_from_sleep())
+        gui.scheduler_ticks = 0;
     if (gui.scheduler_ticks == 0 && compute_next_update())
         request_scheduled_correction();
     debug_view_feed();
@@ -366,7 +370,8 @@ gboolean gps_info_tick(gpointer)
     gtk_label_set_text(GTK_LABEL(gui.satellites_label), text);
     g_free(text);
 
-    const FixMode mode = fix_mode(fix.quality, app.gnss_systems);
+    const std::string away = receiver_away_text();
+    const FixMode mode = away.empty() ? fix_mode(fix.quality, app.gnss_systems) : FixMode{"red", away};
     gchar* markup = g_markup_printf_escaped("%s: <span foreground=\"%s\" weight=\"bold\">%s</span>",
                                             gettext("GPS mode"), mode.colour, mode.name.c_str());
     gtk_label_set_markup(GTK_LABEL(gui.gps_mode_label), markup);
@@ -384,7 +389,7 @@ gboolean gps_info_tick(gpointer)
     g_free(text);
 
     offset_label_update();
-    tray_icon_set_state(fix.quality > 0 ? 3 : fix.quality == 0 ? 1 : 2);
+    tray_icon_set_state(!away.empty() || fix.quality == 0 ? 1 : fix.quality > 0 ? 3 : 2);
     tray_tooltip_update();
     gtk_widget_set_sensitive(gui.correct_button, sets_clock);
     if (gui.correct_menu_item != nullptr)
@@ -419,6 +424,17 @@ void leave_clock_within_changed(GtkSpinButton* spin, gpointer)
     const int ms = gtk_spin_button_get_value_as_int(spin);
     app_state().leave_clock_within_ms = ms;
     settings_set_int("leave_clock_within_ms", ms);
+}
+
+std::string receiver_away_text()
+{
+    const int port = app_state().receiver_away_port;
+    if (port == 0)
+        return "";
+    gchar* text = g_strdup_printf(gettext("Receiver disconnected: waiting for COM%d"), port);
+    std::string copy(text);
+    g_free(text);
+    return copy;
 }
 
 OffsetShown live_offset_shown(const LiveOffset& offset)

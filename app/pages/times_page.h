@@ -38,5 +38,9 @@ struct OffsetShown {
 };
 OffsetShown live_offset_shown(const LiveOffset& offset);
 
+// "Receiver disconnected: waiting for COM3", translated, while the reader
+// waits for its receiver to come back; empty while it is there.
+std::string receiver_away_text();
+
 // "PC clock: ..." on the page from live_offset(); the markup is set only when it changed.
 void offset_label_update();

@@ -9,7 +9,7 @@ int tray_icon_remove();
 int tray_icon_set_state(int state);
 
 // The icon's tooltip: "Corvanta" and below it the PC clock's offset from
-// GPS time, as the GPS info page shows it.
+// GPS time, as the GPS info page shows it, or that the receiver is away.
 std::string tray_tooltip_text();
 // Sets the tooltip when its text changed; the 100 ms tick calls it.
 void tray_tooltip_update();

@@ -70,6 +70,8 @@ void tray_requests_service()
 
 std::string tray_tooltip_text()
 {
+    if (const std::string away = receiver_away_text(); !away.empty())
+        return "Corvanta\n" + away;
     const OffsetShown offset = live_offset_shown(live_offset());
     return std::string("Corvanta\n") + gettext("PC clock") + ": " + offset.text;
 }

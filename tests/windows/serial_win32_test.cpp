@@ -371,6 +371,33 @@ TEST_F(SerialPort, CloseAndReopenDuringUseEndEveryCallAndOpenThePort)
     EXPECT_EQ(slow_closes, 0) << "closes that took more than a second to end the line wait";
 }
 
+// A USB receiver pulled out and plugged in again: the COM port's device
+// goes (its link dangles) and comes back under another name.
+TEST_F(SerialPort, DeviceThatGoesAwayFailsAsRemovedAndOpensAgainWhenBack)
+{
+    ASSERT_NE(read_for(2500ms).find("$GPGGA"), std::string::npos);
+    tell_simulator("pull");
+    int result = 0;
+    char buffer[512];
+    for (const auto end = Clock::now() + 3s; result >= 0 && Clock::now() < end;)
+        result = com_read(0, buffer, sizeof buffer);
+    ASSERT_EQ(result, -1);
+    EXPECT_TRUE(com_error_means_removed(com_last_error())) << "read error " << com_last_error();
+    com_close(0);
+    EXPECT_EQ(com_open(0, port_number, 4800, 8, 0, 0), 0);
+    EXPECT_NE(com_last_error(), 0);
+
+    tell_simulator("plug");
+    bool opened = false;
+    for (const auto end = Clock::now() + 5s; !opened && Clock::now() < end;) {
+        opened = com_open(0, port_number, 4800, 8, 0, 0) == 1;
+        if (!opened)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(opened) << "error " << com_last_error();
+    EXPECT_NE(read_for(2500ms).find("$GPGGA"), std::string::npos);
+}
+
 TEST(SerialPortOpen, RefusesSlotsOutsideTheTable)
 {
     com_init_events();

@@ -129,6 +129,7 @@ TEST(GpsSimulator, HelpAndBadCommandLines)
         {"--latency"},          {"--seconds", "-1"},     {"--resume"},
         {"--no-such-option"},   {"stray"},               {"--no-rmc=1"},
         {"--latency-jitter", "501"}, {"--pps-drift", "-1"}, {"--pps-flap=1"},
+        {"--absent"},           {"--absent=1", "--link", "/tmp/x"},
     };
     for (const auto& args : bad) {
         std::string ignored;
@@ -319,6 +320,66 @@ TEST(GpsSimulator, UnplugHangsUpThePortAndExits)
     EXPECT_TRUE(ended);
     EXPECT_EQ(sim.wait_exit(5000), 0);
     EXPECT_FALSE(exists(dir.file("gps0")));
+}
+
+// A line of the port, waiting up to timeout_ms: true when it hung up
+// (the cable pulled), false when bytes came or nothing did.
+bool hangs_up(int fd, int timeout_ms)
+{
+    for (const std::int64_t deadline = test_now_ns() + timeout_ms * ms; test_now_ns() < deadline;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if ((p.revents & POLLHUP) != 0 || n == 0 || (n < 0 && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
+std::string link_target(const std::string& path)
+{
+    char target[512];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n < 0 ? "" : std::string(target, static_cast<std::size_t>(n));
+}
+
+TEST(GpsSimulator, AbsentThenPluggedPulledAndPluggedUnderAnotherName)
+{
+    TempDir dir;
+    const std::string link = dir.file("gps0");
+    SimProcess sim({"--link", link, "--absent", "--log", dir.file("log")});
+    ASSERT_FALSE(sim.pty().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_FALSE(exists(link));
+    EXPECT_TRUE(log_lines(dir.file("log"), "cr").empty());  // nothing sent while absent
+
+    sim.command("plug");
+    for (int i = 0; i < 100 && !exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(exists(link));
+    const std::string first = link_target(link);
+    {
+        Port port(link);
+        port.read_until(200, 3000);
+        EXPECT_NE(port.bytes().find("$GPGGA"), std::string::npos);
+        sim.command("pull");
+        EXPECT_TRUE(hangs_up(port.fd(), 3000));
+    }
+    EXPECT_FALSE(exists(link));
+
+    sim.command("plug");
+    for (int i = 0; i < 100 && !exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string second = link_target(link);
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    Port port(link);
+    port.read_until(200, 3000);
+    EXPECT_NE(port.bytes().find("$GPGGA"), std::string::npos);
+    EXPECT_EQ(log_lines(dir.file("log"), "pull").size(), 1u);
+    EXPECT_EQ(log_lines(dir.file("log"), "plug").size(), 2u);
 }
 
 // The SimLines file, mapped as the program's library maps it.

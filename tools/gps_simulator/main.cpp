@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,14 @@ std::int64_t monotonic_ns()
 
 enum class Ending { running, stop, unplug };
 
+// What pull and plug do to the port; the main loop owns it.
+struct Plugging {
+    std::function<void()> pull;
+    std::function<void(const std::string& link)> plug;
+};
+
 // Applies one stdin line; raw text is queued for the sentence thread.
-Ending run_command_line(std::string_view text, Shared& shared, const EventLog& log)
+Ending run_command_line(std::string_view text, Shared& shared, const EventLog& log, const Plugging& plugging)
 {
     Command command;
     {
@@ -64,6 +71,8 @@ Ending run_command_line(std::string_view text, Shared& shared, const EventLog& l
     case CommandKind::raw:
     case CommandKind::quit:
     case CommandKind::unplug:
+    case CommandKind::pull:
+    case CommandKind::plug:
         break;
     }
     // As typed, except that a control byte would break the log line.
@@ -72,6 +81,10 @@ Ending run_command_line(std::string_view text, Shared& shared, const EventLog& l
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
     log.write("cmd " + ns_text(real_now_ns()) + " " + typed);
+    if (command.kind == CommandKind::pull)
+        plugging.pull();
+    if (command.kind == CommandKind::plug)
+        plugging.plug(command.bytes);
     if (command.kind == CommandKind::quit)
         return Ending::stop;
     return command.kind == CommandKind::unplug ? Ending::unplug : Ending::running;
@@ -79,7 +92,8 @@ Ending run_command_line(std::string_view text, Shared& shared, const EventLog& l
 
 // Reads what stdin has and runs its complete lines; end of input is
 // ignored (stdin_open goes false) so that the simulator can run in the background.
-Ending read_commands(std::string& input, bool& stdin_open, Shared& shared, const EventLog& log)
+Ending read_commands(std::string& input, bool& stdin_open, Shared& shared, const EventLog& log,
+                     const Plugging& plugging)
 {
     char buffer[4096];
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -90,7 +104,7 @@ Ending read_commands(std::string& input, bool& stdin_open, Shared& shared, const
     Ending ending = Ending::running;
     for (auto newline = input.find('\n'); newline != std::string::npos && ending == Ending::running;
          newline = input.find('\n')) {
-        ending = run_command_line(std::string_view(input).substr(0, newline), shared, log);
+        ending = run_command_line(std::string_view(input).substr(0, newline), shared, log, plugging);
         input.erase(0, newline + 1);
     }
     return ending;
@@ -143,7 +157,12 @@ int run(const SimOptions& options)
         return 1;
     }
     Link link;
-    if (!options.link_path.empty() && !link.make(options.link_path, slave_path, error)) {
+    // Unplugged, the next port waits here: opened while the last one was
+    // still open, it never gets the last one's name.
+    UniqueFd spare;
+    if (options.absent)
+        spare = std::move(master);
+    else if (!options.link_path.empty() && !link.make(options.link_path, slave_path, error)) {
         std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
         return 1;
     }
@@ -165,6 +184,46 @@ int run(const SimOptions& options)
     bool port_open = false;
     std::string input;
     Ending ending = Ending::running;
+    Plugging plugging;
+    plugging.pull = [&] {
+        if (!master)
+            return;
+        std::string spare_path;
+        if (!spare && !open_pty(spare, spare_path, error))
+            std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+        line.attach(-1);
+        rx.flush();
+        // The name goes first: whoever sees the port hang up finds it gone.
+        link.remove();
+        // The program sees the cable go: its reads end with hang-up or an error.
+        master.reset();
+        port_open = false;
+        log.write("pull " + ns_text(real_now_ns()));
+    };
+    plugging.plug = [&](const std::string& path) {
+        if (master)
+            return;
+        if (!spare) {
+            std::string ignored;
+            if (!open_pty(spare, ignored, error)) {
+                std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+                return;
+            }
+        }
+        char name[256];
+        if (ptsname_r(spare.get(), name, sizeof name) != 0)
+            return;
+        master = std::move(spare);
+        slave_path = name;
+        lines.move_to(slave_path);
+        const std::string& link_path = path.empty() ? options.link_path : path;
+        if (!link_path.empty() && !link.make(link_path, slave_path, error))
+            std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+        line.attach(master.get());
+        log.write("plug " + ns_text(real_now_ns()) + " " + slave_path);
+        std::printf("pty %s\n", slave_path.c_str());
+        std::fflush(stdout);
+    };
     while (ending == Ending::running) {
         pollfd fds[3] = {{signal_fd.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {master.get(), POLLIN, 0}};
         // A closed port reports hang-up all the time: checked every 20 ms instead.
@@ -177,7 +236,7 @@ int run(const SimOptions& options)
         }
         if (!stdin_open)
             fds[1].fd = -1;
-        if (!port_open)
+        if (!port_open || !master)
             fds[2].fd = -1;
         if (poll(fds, 3, timeout_ms) < 0 && errno != EINTR) {
             std::fprintf(stderr, "%s: poll: %s\n", program_name, std::strerror(errno));
@@ -186,8 +245,8 @@ int run(const SimOptions& options)
         if (fds[0].revents & POLLIN)
             ending = Ending::stop;
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && ending == Ending::running)
-            ending = read_commands(input, stdin_open, shared, log);
-        if (fds[2].revents != 0) {
+            ending = read_commands(input, stdin_open, shared, log, plugging);
+        if (master && fds[2].revents != 0) {
             drain(master.get(), rx);
             if (fds[2].revents & (POLLHUP | POLLERR)) {
                 port_open = false;
@@ -195,7 +254,7 @@ int run(const SimOptions& options)
                 log.write("close " + ns_text(real_now_ns()));
                 line.forget_unread(slave_path);
             }
-        } else if (!port_open && !hung_up(master.get())) {
+        } else if (master && !port_open && !hung_up(master.get())) {
             port_open = true;
             log.write("open " + ns_text(real_now_ns()));
         }
@@ -208,6 +267,7 @@ int run(const SimOptions& options)
     if (ending == Ending::unplug) {
         // The program sees the cable go: its reads end with hang-up or an error.
         master.reset();
+        link.remove();
         log.write("unplug " + ns_text(real_now_ns()));
     }
     log.write("exit " + ns_text(real_now_ns()));

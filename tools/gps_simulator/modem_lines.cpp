@@ -85,6 +85,14 @@ bool ModemLines::publish(const std::string& path, const std::string& pty_path, s
     return true;
 }
 
+void ModemLines::move_to(const std::string& pty_path)
+{
+    if (shared_ == nullptr || pty_path.size() >= sizeof(SimLines::pty_path))
+        return;
+    // Done before the new port is linked, so no program reads it meanwhile.
+    std::memcpy(shared_->pty_path, pty_path.c_str(), pty_path.size() + 1);
+}
+
 void ModemLines::set(std::uint32_t bit, bool level)
 {
     const std::uint32_t changed = level ? (lines_ | bit) : (lines_ & ~bit);

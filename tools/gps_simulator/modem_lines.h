@@ -19,6 +19,9 @@ public:
     // current lines. False with a message on failure.
     bool publish(const std::string& path, const std::string& pty_path, std::string& error);
 
+    // The lines now belong to another pseudo-terminal (plugged in again).
+    void move_to(const std::string& pty_path);
+
     // The level lines start at, as if held since power-on: no edge.
     void set_initial(std::uint32_t lines) { lines_ = lines; }
 

@@ -43,17 +43,25 @@ bool open_pty(UniqueFd& master, std::string& slave_path, std::string& error)
 
 Link::~Link()
 {
+    remove();
+}
+
+void Link::remove()
+{
     if (path_.empty())
         return;
     char target[512];
     const ssize_t n = readlink(path_.c_str(), target, sizeof target - 1);
     if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == target_)
         unlink(path_.c_str());
+    path_.clear();
+    target_.clear();
 }
 
 bool Link::make(const std::string& path, const std::string& target, std::string& error)
 {
     struct stat st {};
+    remove();
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         unlink(path.c_str());
     if (symlink(target.c_str(), path.c_str()) != 0) {

@@ -23,6 +23,9 @@ public:
     // A link left by a killed run is replaced; anything else at path is kept.
     bool make(const std::string& path, const std::string& target, std::string& error);
 
+    // Removes the link if it is still ours (the receiver was unplugged).
+    void remove();
+
 private:
     std::string path_;
     std::string target_;

@@ -48,7 +48,7 @@ SendOutcome SerialLine::send(std::string_view bytes, std::int64_t earliest, std:
         ssize_t written = -1;
         {
             const std::lock_guard lock(port_mutex_);
-            if (!port_closed(fd_))
+            if (fd_ >= 0 && !port_closed(fd_))
                 written = ::write(fd_, bytes.data() + next, count);
         }
         if (written != static_cast<ssize_t>(count))
@@ -70,4 +70,10 @@ void SerialLine::forget_unread(const std::string& slave_path)
         return;
     tcflush(fd, TCIFLUSH);
     ::close(fd);
+}
+
+void SerialLine::attach(int master_fd)
+{
+    const std::lock_guard lock(port_mutex_);
+    fd_ = master_fd;
 }

@@ -31,6 +31,10 @@ public:
     // port, as a real port would never have kept it.
     void forget_unread(const std::string& slave_path);
 
+    // Another pseudo-terminal (plugged in again), or none (-1: unplugged,
+    // everything sent is lost).
+    void attach(int master_fd);
+
 private:
     std::int64_t due_ns(std::int64_t start, std::size_t index) const;
 

@@ -35,6 +35,9 @@ bool is_own_option(std::string_view name)
 // the defaults.
 bool is_option_flag(std::string_view name) { return name == "no-rmc" || name == "silence" || name == "pps-flap"; }
 
+// Flags of the simulator's own, not settings.
+bool is_own_flag(std::string_view name) { return name == "absent"; }
+
 bool apply_own_option(std::string_view name, std::string_view value, SimOptions& options, std::string& error)
 {
     if (name == "baud" && !parse_positive(value, 4'000'000, options.baud))
@@ -85,6 +88,14 @@ bool parse_command_line(int argc, const char* const argv[], SimOptions& options,
                 return false;
             continue;
         }
+        if (is_own_flag(name)) {
+            if (has_value) {
+                error = "--" + std::string(name) + " takes no value";
+                return false;
+            }
+            options.absent = true;
+            continue;
+        }
         if (!takes_value && !is_option_flag(name)) {
             error = "unknown option --" + std::string(name);
             return false;
@@ -103,6 +114,10 @@ bool parse_command_line(int argc, const char* const argv[], SimOptions& options,
             error = "unknown option --" + std::string(name);
             return false;
         }
+    }
+    if (options.absent && options.link_path.empty()) {
+        error = "--absent needs --link: the receiver appears there when plugged in";
+        return false;
     }
     return true;
 }
@@ -128,12 +143,19 @@ Command parse_command(std::string_view line, SimSettings& settings)
     const std::string_view value = trim(rest);
     if (name.empty() || name.front() == '#')
         return command;
-    if (name == "unplug" || name == "quit") {
+    if (name == "plug") {
+        command.kind = CommandKind::plug;
+        command.bytes = value;
+        return command;
+    }
+    if (name == "unplug" || name == "quit" || name == "pull") {
         if (!value.empty()) {
             command.kind = CommandKind::bad;
             command.error = std::string(name) + " takes no value";
         } else
-            command.kind = name == "quit" ? CommandKind::quit : CommandKind::unplug;
+            command.kind = name == "quit"     ? CommandKind::quit
+                           : name == "pull" ? CommandKind::pull
+                                            : CommandKind::unplug;
         return command;
     }
     switch (apply_setting(name, !value.empty(), value, settings, command.error)) {
@@ -177,6 +199,7 @@ Port and files:
                        program's virtual clock library (env CORVANTA_SIM_LINES)
   --log FILE           write one line per event to FILE (see below)
   --seconds N          exit after N seconds (default: run until told to stop)
+  --absent             start unplugged: the --link appears only at "plug"
 
 Sentences (each of these is also a command, without the dashes):
   --order LIST         gga,rmc (default), rmc,gga, gga or rmc
@@ -230,6 +253,11 @@ run in the background; SIGTERM and SIGINT end it cleanly):
   raw TEXT             send TEXT once, at line speed, with \r \n \t \0 \xHH \\
                        decoded (for noise, NULs, bad checksums, long lines)
   unplug               close the port as if the cable were pulled, then exit
+  pull                 the same, but stay to be plugged in again (the --link
+                       goes; sentences and pulses are lost meanwhile)
+  plug [PATH]          plug in again: a new pseudo-terminal, never the name of
+                       the last one, linked at PATH or --link's path; prints
+                       "pty <slave path>" again
   quit                 exit
 
 Log lines (times are machine CLOCK_REALTIME nanoseconds):
@@ -241,6 +269,7 @@ Log lines (times are machine CLOCK_REALTIME nanoseconds):
   edge <cts|dsr|dcd> <0|1> <ns>  a 1PPS edge (1 = asserted)
   open <ns> / close <ns>       the program opened / closed the port
   rx <ns> <escaped text>       a line (or a pause-ended piece) the program sent
+  pull <ns>, plug <ns> <slave path>
   unplug <ns>, exit <ns>
 
 Exit status: 0 when told to stop (quit, unplug, --seconds, SIGTERM, SIGINT),

@@ -13,6 +13,7 @@ struct SimOptions {
     std::string lines_path;  // empty: no SimLines file
     std::string log_path;    // empty: no event log
     int seconds = 0;         // 0: run until told to stop
+    bool absent = false;     // start unplugged: --link made only at "plug"
     bool help = false;
 };
 
@@ -21,11 +22,11 @@ bool parse_command_line(int argc, const char* const argv[], SimOptions& options,
 
 const char* sim_help_text();
 
-enum class CommandKind { none, setting, raw, unplug, quit, bad };
+enum class CommandKind { none, setting, raw, unplug, pull, plug, quit, bad };
 
 struct Command {
     CommandKind kind = CommandKind::none;
-    std::string bytes;  // raw: the decoded bytes to send
+    std::string bytes;  // raw: the decoded bytes to send; plug: the link to make, empty for --link's
     std::string error;  // bad: what was wrong
 };
 

@@ -88,6 +88,24 @@ public:
     // What the simulator said instead of its pty line.
     const std::string& first_line() const { return first_line_; }
 
+    // The path of the next "pty" line, said after a plug; empty when none
+    // came within timeout_ms.
+    std::string next_pty(int timeout_ms)
+    {
+        std::string line;
+        pollfd p{stdout_, POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, timeout_ms) > 0) {
+            char c;
+            if (::read(stdout_, &c, 1) != 1)
+                break;
+            line.push_back(c);
+        }
+        if (line.rfind("pty ", 0) != 0 || line.back() != '\n')
+            return "";
+        pty_ = line.substr(4, line.size() - 5);
+        return pty_;
+    }
+
     bool command(const std::string& line)
     {
         const std::string text = line + "\n";
