@@ -20,6 +20,7 @@
 #include "../tools/gps_simulator/simulator_process.h"
 #include "../tools/virtual_clock/program_clock.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,8 @@ protected:
         app.correct_time_jd = -1;
         app.use_pps = false;
         app.use_cts = true;
+        app.clock_failure = ClockFailure::none;
+        app.clock_retry_after_us = 0;
         ASSERT_EQ(start_thread_com_read(), 1);
         if (wait_for_fix) {
             ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.satellites) != 0; }, 3000ms))
@@ -173,28 +176,32 @@ TEST_F(ClockPath, RequestedCorrectionSetsTheClockAndRecordsIt)
     EXPECT_EQ(program_clock().set_count, 1u);
 }
 
-TEST_F(ClockPath, RefusedSetStaysPendingAndOnlyNewSecondsTry)
+// A refused set (here: no right, and no timedated on the test's bus) keeps
+// the request and its reason, and is not asked again for a minute: asking
+// timedated can take seconds each time.
+TEST_F(ClockPath, RefusedSetStaysPendingSaysWhyAndWaitsAMinute)
 {
     start({});
     AppState& app = app_state();
     program_clock().refuse_set = 1;
     const int before = trace_count("start corect procedure\n");
-    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t asked_at = g_get_monotonic_time();
     app.correction_requested = true;
     std::this_thread::sleep_for(3200ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const int attempts = trace_count("start corect procedure\n") - before;
-    // One try per second (the GGA); the RMC of the same second does not try.
-    EXPECT_GE(attempts, 2);
-    EXPECT_LE(attempts, std::ceil(seconds) + 1);
+    EXPECT_EQ(trace_count("start corect procedure\n") - before, 1);
+    EXPECT_EQ(app.clock_failure, ClockFailure::no_bus);
+    EXPECT_NEAR(static_cast<double>(app.clock_retry_after_us - asked_at), 60e6, 2e6);
     EXPECT_TRUE(app.correction_requested);
     EXPECT_EQ(app.correct_time_jd, -1.0);
     EXPECT_NEAR(clock_error_ms(), 90000, 50);
     EXPECT_EQ(read_file(dir.file("corvanta.ini")).find("correct_time_jd_prev"), std::string::npos);
 
+    // A minute on, with the right to set it: set, and the reason gone.
     program_clock().refuse_set = 0;
+    app.clock_retry_after_us = 0;
     ASSERT_TRUE(corrected_within(2500ms));
     EXPECT_NEAR(clock_error_ms(), 0, 700);
+    EXPECT_EQ(app.clock_failure, ClockFailure::none);
 }
 
 TEST_F(ClockPath, WaitsForAFix)

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <libintl.h>
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -634,6 +635,65 @@ TEST_F(Pages, LiveOffsetOnThePageAndInTheTrayTooltip)
     gtk_label_set_markup(GTK_LABEL(gui.offset_label), "mark");
     gps_info_tick(nullptr);
     EXPECT_EQ(label_of(gui.offset_label), "mark");
+}
+
+// Why the clock was not set, under "Last time update" and in the tray's
+// tooltip, in both languages; gone again after a successful set.
+TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
+{
+    struct Case {
+        ClockFailure failure;
+        const char* line;  // a part of the status line
+        const char* tip;
+        const char* line_ru;
+        const char* tip_ru;
+    };
+    const Case cases[] = {
+        {ClockFailure::network_time_on, "timedatectl set-ntp false", "Clock not set: network time is on",
+         "timedatectl set-ntp false", "Часы не установлены: включено время по сети"},
+        {ClockFailure::not_authorised, "adduser $USER corvanta", "Clock not set: not allowed",
+         "вступите в группу corvanta", "Часы не установлены: нет разрешения"},
+        {ClockFailure::no_timedated, "systemd-timedated is missing", "Clock not set: no systemd-timedated",
+         "systemd-timedated отсутствует", "Часы не установлены: нет systemd-timedated"},
+        {ClockFailure::no_bus, "No D-Bus system bus", "Clock not set: no D-Bus", "Нет системной шины D-Bus",
+         "Часы не установлены: нет D-Bus"},
+        {ClockFailure::failed, "The clock could not be set", "The clock could not be set",
+         "Не удалось установить часы", "Не удалось установить часы"},
+    };
+    AppState& app = app_state();
+    const auto check = [&](bool russian) {
+        build(shipped);
+        gtk_widget_show_all(gui_state().main_window);
+        GtkWidget* status = gui_state().clock_status_label;
+        times_refresh_tick(nullptr);
+        EXPECT_FALSE(GTK_WIDGET_VISIBLE(status));
+        for (const Case& c : cases) {
+            app.clock_failure = c.failure;
+            times_refresh_tick(nullptr);
+            gps_info_tick(nullptr);
+            const std::string line = label_of(status);
+            EXPECT_NE(line.find(russian ? c.line_ru : c.line), std::string::npos) << line;
+            EXPECT_TRUE(GTK_WIDGET_VISIBLE(status)) << line;
+            const std::string tip = gui_state().tray_tooltip;
+            EXPECT_EQ(tip.substr(tip.rfind('\n') + 1), russian ? c.tip_ru : c.tip) << tip;
+        }
+        app.clock_failure = ClockFailure::none;
+        times_refresh_tick(nullptr);
+        gps_info_tick(nullptr);
+        EXPECT_FALSE(GTK_WIDGET_VISIBLE(status));
+        EXPECT_EQ(std::count(gui_state().tray_tooltip.begin(), gui_state().tray_tooltip.end(), '\n'), 1)
+            << gui_state().tray_tooltip;
+    };
+    check(false);
+
+    ScopedLocale locale("ru_RU.UTF-8");
+    ASSERT_TRUE(locale.ok()) << "ru_RU.UTF-8 is not installed (tools/test generates it)";
+    bindtextdomain("corvanta", CORVANTA_BINARY_DIR "/share/locale");
+    bind_textdomain_codeset("corvanta", "UTF-8");
+    textdomain("corvanta");
+    fresh_gui();
+    check(true);
+    textdomain("messages");
 }
 
 TEST_F(Pages, PreferencesKeepTheAutostartEntryInLine)

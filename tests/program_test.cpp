@@ -101,7 +101,9 @@ protected:
         program = spawn({dir.file("app/corvanta")},
                         {"XDG_CONFIG_HOME=" + config, "CORVANTA_SIM_LINES=" + dir.file("lines"),
                          "CORVANTA_VCLOCK=" + dir.file("clock"), "CORVANTA_VCLOCK_OFFSET_MS=90000",
-                         "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY});
+                         "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY,
+                         // The XEmbed tray of the test, never a desktop's StatusNotifierWatcher.
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvanta-program-tests"});
         ASSERT_GT(program, 0);
         // Only the library makes this file: the program's clock is virtual.
         if (!eventually([&] { return access(dir.file("clock").c_str(), F_OK) == 0; }, 5000ms)) {

@@ -6,6 +6,7 @@
 #include "clock/system_clock.h"
 #include "clock/timedated_posix.h"
 
+#include "private_bus.h"
 #include "test_support.h"
 
 #include "../tools/virtual_clock/program_clock.h"
@@ -47,55 +48,6 @@ VirtualClock& clock_file()
         std::abort();
     return *clock;
 }
-
-// A dbus-daemon of the test's own, ended with it.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>("--session"),
-                         const_cast<gchar*>("--nofork"), const_cast<gchar*>("--nopidfile"),
-                         const_cast<gchar*>("--print-address=1"), nullptr};
-        gint out = -1;
-        GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                      nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-            ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
-            g_error_free(error);
-            return;
-        }
-        // The address, one line, within a few seconds.
-        const auto give_up = Clock::now() + 10s;
-        char c = 0;
-        while (Clock::now() < give_up) {
-            pollfd p{out, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            if (::read(out, &c, 1) != 1 || c == '\n')
-                break;
-            address_ += c;
-        }
-        ::close(out);
-        if (c != '\n')
-            ADD_FAILURE() << "dbus-daemon gave no address (got \"" << address_ << "\")";
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-    ~PrivateBus()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            g_spawn_close_pid(pid_);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    GPid pid_ = 0;
-    std::string address_;
-};
 
 struct SetTimeCall {
     gint64 usec_utc;
@@ -307,15 +259,32 @@ TEST_F(TimedatedStep, RefusedStepGoesToTimedatedAsARelativeNonInteractiveSetTime
     EXPECT_EQ(clock_file().offset_ns, offset);
 }
 
-TEST_F(TimedatedStep, RefusalByTimedatedIsFalse)
+// Each refusal names its reason, which is what the user is told to fix.
+TEST_F(TimedatedStep, RefusalByTimedatedSaysWhy)
 {
+    struct Case {
+        const char* error;
+        ClockFailure failure;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.timedate1.AutomaticTimeSyncEnabled", ClockFailure::network_time_on},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", ClockFailure::not_authorised},
+        {"org.freedesktop.DBus.Error.AccessDenied", ClockFailure::not_authorised},
+        {"org.freedesktop.DBus.Error.Spawn.ChildExited", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.Failed", ClockFailure::failed},
+        {"org.freedesktop.timedate1.AutomaticTimeSyncEnabledNot", ClockFailure::failed},
+    };
     PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());
-    FakeTimedated timedated(bus.address(), "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
     use_bus(bus.address());
     clock_file().refuse_set = 1;
-    EXPECT_FALSE(system_clock_step_100ns(10000000));
-    EXPECT_EQ(timedated.calls().size(), 1u);
+    for (const Case& c : cases) {
+        FakeTimedated timedated(bus.address(), c.error);
+        ClockFailure why = ClockFailure::none;
+        EXPECT_FALSE(system_clock_step_100ns(10000000, &why)) << c.error;
+        EXPECT_EQ(why, c.failure) << c.error;
+        EXPECT_EQ(timedated.calls().size(), 1u) << c.error;
+    }
 }
 
 TEST_F(TimedatedStep, BusWithoutTimedatedIsFalseAtOnce)
@@ -325,7 +294,9 @@ TEST_F(TimedatedStep, BusWithoutTimedatedIsFalseAtOnce)
     use_bus(bus.address());
     clock_file().refuse_set = 1;
     const auto start = Clock::now();
-    EXPECT_FALSE(system_clock_step_100ns(10000000));
+    ClockFailure why = ClockFailure::none;
+    EXPECT_FALSE(system_clock_step_100ns(10000000, &why));
+    EXPECT_EQ(why, ClockFailure::no_timedated);
     EXPECT_LT(ms_since(start), 2000);
 }
 
@@ -335,10 +306,14 @@ TEST_F(TimedatedStep, NoBusIsFalseAtOnce)
     use_bus("unix:path=" + dir.file("no-bus"));
     clock_file().refuse_set = 1;
     const auto start = Clock::now();
-    EXPECT_FALSE(system_clock_step_100ns(10000000));
+    ClockFailure why = ClockFailure::none;
+    EXPECT_FALSE(system_clock_step_100ns(10000000, &why));
+    EXPECT_EQ(why, ClockFailure::no_bus);
     EXPECT_LT(ms_since(start), 1000);
     use_bus("not a D-Bus address");
-    EXPECT_FALSE(system_clock_step_100ns(10000000));
+    why = ClockFailure::none;
+    EXPECT_FALSE(system_clock_step_100ns(10000000, &why));
+    EXPECT_EQ(why, ClockFailure::no_bus);
     EXPECT_LT(ms_since(start), 2000);
 }
 
@@ -359,7 +334,7 @@ TEST_F(TimedatedStep, SilentBusTimesOut)
     use_bus("unix:path=" + path);
     clock_file().refuse_set = 1;
     const auto start = Clock::now();
-    EXPECT_FALSE(timedated_step_us(1000));
+    EXPECT_EQ(timedated_step_us(1000), ClockFailure::no_bus);
     const long long took = ms_since(start);
     EXPECT_GE(took, timedated_timeout_ms - 500);
     EXPECT_LE(took, timedated_timeout_ms + 2000);

@@ -19,6 +19,8 @@
 #include "gps/serial_port.h"
 #include "gps/talker_choice.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +30,11 @@ namespace {
 
 constexpr std::int64_t units_per_ms = 10000;
 constexpr std::int64_t units_per_second = 10000000;
+// A refused step (timedated may wait seconds for its answer) is not asked
+// again before this.
+constexpr std::int64_t clock_retry_interval_us = 60 * G_USEC_PER_SEC;
 // How long a correction waits for the on-time edge after the sentences:
-// the Parts' two line waits together.
+// as long as the two line waits of the old rule together.
 constexpr auto pps_wait = std::chrono::milliseconds(2600);
 // A burst older than this when its sentence is decoded is not its start.
 constexpr std::int64_t burst_max_age = 2 * units_per_second;
@@ -187,6 +192,8 @@ void record_correction(AppState& app, int decoded)
 void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTarget& target,
                    std::optional<std::int64_t> burst)
 {
+    if (g_get_monotonic_time() < app.clock_retry_after_us)
+        return;
     debug_trace("start corect procedure\n");
     if (fix.quality <= 0)
         return;
@@ -229,11 +236,18 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     }
     system_clock_raise_priority();
     sleep_watch_step_begin();
-    const bool stepped = system_clock_step_100ns(-offset);
+    ClockFailure failure = ClockFailure::none;
+    const bool stepped = system_clock_step_100ns(-offset, &failure);
     sleep_watch_step_end(stepped ? -offset : 0);
     system_clock_restore_priority();
-    if (!stepped)
+    if (!stepped) {
+        // The request stays pending; asked again in a minute.
+        app.clock_failure = failure;
+        app.clock_retry_after_us = g_get_monotonic_time() + clock_retry_interval_us;
+        debug_trace("clock: not set (reason %d): tried again in a minute\n", static_cast<int>(failure));
         return;
+    }
+    app.clock_failure = ClockFailure::none;
     // What is shown moves with the step until the next second measures it.
     const LiveOffset shown = live_offset();
     if (shown.source != OffsetSource::none)

@@ -12,10 +12,21 @@ bool system_clock_set_100ns(std::int64_t time);
 // times kept as monotonic ones stay right across steps, anyone's.
 std::int64_t system_clock_minus_monotonic_100ns();
 
+// Why the clock could not be set, for the user: each asks for a different remedy.
+enum class ClockFailure {
+    none,
+    not_permitted,    // no right to set the clock, and no one to ask
+    network_time_on,  // timedated refuses while network time synchronisation is on
+    not_authorised,   // polkit said no
+    no_timedated,     // the bus has no timedated, or it gave no answer in time
+    no_bus,           // no system bus
+    failed,           // anything else
+};
+
 // Moves the clock by delta from wherever it is at the moment of the call,
 // so that the time spent before the call does not enter the step. False
-// when the clock could not be set.
-bool system_clock_step_100ns(std::int64_t delta);
+// when the clock could not be set, with the reason in *why when given.
+bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why = nullptr);
 
 // The system says its clock is kept right by network time, with a maximum
 // error of at most max_error_ms.

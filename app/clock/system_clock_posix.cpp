@@ -72,7 +72,7 @@ void system_clock_restore_priority()
     saved_policy = -1;
 }
 
-bool system_clock_step_100ns(std::int64_t delta)
+bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why)
 {
     timex tx{};
     tx.modes = ADJ_SETOFFSET | ADJ_NANO;
@@ -86,13 +86,19 @@ bool system_clock_step_100ns(std::int64_t delta)
     tx.time.tv_usec = static_cast<suseconds_t>(rest * 100);  // nanoseconds with ADJ_NANO
     if (::clock_adjtime(CLOCK_REALTIME, &tx) >= 0)
         return true;
-    if (errno != EPERM)
+    if (errno != EPERM) {
+        if (why != nullptr)
+            *why = ClockFailure::failed;
         return false;
+    }
     // Without CAP_SYS_TIME of its own the program asks timedated, which
     // steps by the same delta relative to the clock when it sets it. To the
     // nearest microsecond, its unit.
     const std::int64_t delta_us = delta >= 0 ? (delta + 5) / 10 : -((-delta + 5) / 10);
-    return timedated_step_us(delta_us);
+    const ClockFailure failure = timedated_step_us(delta_us);
+    if (why != nullptr)
+        *why = failure;
+    return failure == ClockFailure::none;
 }
 
 bool system_clock_synchronised(int max_error_ms)

@@ -89,7 +89,7 @@ bool system_clock_set_100ns(std::int64_t time)
     return SetSystemTime(&system) != FALSE;
 }
 
-bool system_clock_step_100ns(std::int64_t delta)
+bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why)
 {
     system_clock_raise_priority();
     // SetSystemTime takes whole milliseconds and drops the rest of the
@@ -103,7 +103,11 @@ bool system_clock_step_100ns(std::int64_t delta)
         target = precise_now_100ns() + delta;
     } while (((target % ms_100ns) + ms_100ns) % ms_100ns > 200 && std::chrono::steady_clock::now() < give_up);
     const bool ok = system_clock_set_100ns(target);
+    const DWORD error = ok ? 0 : GetLastError();
     system_clock_restore_priority();
+    if (!ok && why != nullptr)
+        *why = error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED ? ClockFailure::not_permitted
+                                                                                 : ClockFailure::failed;
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -49,9 +50,49 @@ void trace_error(const char* what, const GError* error)
     debug_trace("timedated: %s: %s\n", what, error != nullptr ? error->message : "?");
 }
 
+// What the user can do about a refused or unanswered call.
+ClockFailure call_failure(const GError* error)
+{
+    if (error == nullptr)
+        return ClockFailure::failed;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        return ClockFailure::no_timedated;
+    gchar* name = g_dbus_error_get_remote_error(error);
+    if (name == nullptr)
+        return ClockFailure::failed;
+    struct Known {
+        const char* name;
+        ClockFailure failure;
+    };
+    static constexpr Known known[] = {
+        {"org.freedesktop.timedate1.AutomaticTimeSyncEnabled", ClockFailure::network_time_on},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", ClockFailure::not_authorised},
+        {"org.freedesktop.DBus.Error.AccessDenied", ClockFailure::not_authorised},
+        {"org.freedesktop.DBus.Error.AuthFailed", ClockFailure::not_authorised},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.NameHasNoOwner", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.UnknownMethod", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.UnknownObject", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.UnknownInterface", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.NoReply", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.TimedOut", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.Spawn.", ClockFailure::no_timedated},  // any activation failure
+    };
+    ClockFailure failure = ClockFailure::failed;
+    for (const Known& k : known)
+        if (std::strncmp(name, k.name, std::strlen(k.name)) == 0 &&
+            (name[std::strlen(k.name)] == '\0' || k.name[std::strlen(k.name) - 1] == '.')) {
+            failure = k.failure;
+            break;
+        }
+    g_free(name);
+    return failure;
+}
+
 }  // namespace
 
-bool timedated_step_us(std::int64_t delta_us)
+ClockFailure timedated_step_us(std::int64_t delta_us)
 {
     // A context of this call alone: the callbacks and the time-out run here
     // and nowhere else, whatever main loop the calling thread belongs to.
@@ -64,7 +105,7 @@ bool timedated_step_us(std::int64_t delta_us)
     g_source_set_callback(timeout, cancel_all, cancellable, nullptr);
     g_source_attach(timeout, context);
 
-    bool ok = false;
+    ClockFailure failure = ClockFailure::no_bus;
     GError* error = nullptr;
     gchar* address = nullptr;
     if (const char* test_bus = std::getenv("CORVANTA_TIMEDATE_BUS_ADDRESS"); test_bus != nullptr && *test_bus != '\0')
@@ -95,11 +136,13 @@ bool timedated_step_us(std::int64_t delta_us)
                                G_DBUS_CALL_FLAGS_NONE,
                                timedated_timeout_ms, cancellable, answered, &call);
         run_until_done(context, call);
-        ok = call.reply != nullptr;
-        if (ok)
+        if (call.reply != nullptr) {
+            failure = ClockFailure::none;
             g_variant_unref(call.reply);
-        else
+        } else {
+            failure = call_failure(call.error);
             trace_error("SetTime", call.error);
+        }
         g_clear_error(&call.error);
         // Closed here, not left to the bus's worker thread after this returns.
         g_dbus_connection_close_sync(connecting.connection, nullptr, nullptr);
@@ -116,5 +159,5 @@ bool timedated_step_us(std::int64_t delta_us)
     while (g_main_context_pending(context))
         g_main_context_iteration(context, FALSE);
     g_main_context_unref(context);
-    return ok;
+    return failure;
 }

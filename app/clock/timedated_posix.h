@@ -2,18 +2,21 @@
 // program without the right to set the clock itself (Linux only).
 #pragma once
 
+#include "clock/system_clock.h"
+
 #include <cstdint>
 
 // Asks org.freedesktop.timedate1 for SetTime(delta_us, relative = true,
 // interactive = false): the clock moves by delta_us from wherever it is when
-// timedated sets it, so the round trip does not enter the step. False when
-// there is no bus or no timedated, when it refuses (not authorised without
-// asking, or network time synchronisation is on) or gives no answer within
-// timedated_timeout_ms; never blocks longer than that in all.
+// timedated sets it, so the round trip does not enter the step.
+// ClockFailure::none when it did; otherwise why not: no bus, no timedated
+// (or no answer within timedated_timeout_ms), network time synchronisation
+// on, not authorised without asking. Never blocks longer than the time-out
+// in all.
 //
 // The system bus, unless CORVANTA_TIMEDATE_BUS_ADDRESS names another bus
 // (a D-Bus address): only the tests set it, to reach a fake timedated on a
 // private bus.
-bool timedated_step_us(std::int64_t delta_us);
+ClockFailure timedated_step_us(std::int64_t delta_us);
 
 inline constexpr int timedated_timeout_ms = 5000;

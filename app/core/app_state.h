@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clock/day_number.h"
+#include "clock/system_clock.h"
 #include "gps/gps_fix.h"
 #include "gps/nmea_ring.h"
 
@@ -38,6 +39,11 @@ struct AppState {
     std::atomic<bool> pps_check_requested{false};
     std::atomic<int> state_1PPS{-1};          // -1 unknown, 0 no change, 1 change seen, 2 pending
     std::atomic<DayNumber> correct_time_jd{-1.0};  // last successful correction
+    // Why the last try to set the clock failed (none after a success), and
+    // the monotonic time (g_get_monotonic_time) before which a pending
+    // request is not tried again: a refusal is not asked again every second.
+    std::atomic<ClockFailure> clock_failure{ClockFailure::none};
+    std::atomic<std::int64_t> clock_retry_after_us{0};
 
     // Schedule (GUI thread)
     bool auto_update = true;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,21 +24,34 @@ std::string config_home()
     return std::string(home != nullptr ? home : "") + "/.config";
 }
 
-void make_folders(const std::string& folder)
+bool make_folders(const std::string& folder)
 {
     for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
         mkdir(folder.substr(0, slash).c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// Through a temporary file, so that a copy cut short never passes for the settings.
 bool copy_file(const std::string& from, const std::string& to)
 {
     std::ifstream in(from, std::ios::binary);
     if (!in)
         return false;
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    return static_cast<bool>(out);
+    const std::string temp = to + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.flush();
+        if (!out) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), to.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -63,10 +77,13 @@ std::string choose_settings_file()
         return "./corvanta.ini";
     const std::string folder = config_home() + "/corvanta";
     const std::string file = folder + "/corvanta.ini";
-    if (access(file.c_str(), F_OK) != 0) {
-        make_folders(folder);
-        copy_file("../share/corvanta/corvanta.ini", file);
-    }
+    if (access(file.c_str(), F_OK) == 0)
+        return file;
+    // First use: the shipped settings beside the program are the user's
+    // start. Where no copy can be made they are read as they are, and a
+    // change is not kept (no folder to keep it in).
+    if (!make_folders(folder) || !copy_file("./corvanta.ini", file))
+        return access("./corvanta.ini", R_OK) == 0 ? "./corvanta.ini" : file;
     return file;
 }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -34,6 +35,23 @@ GtkWidget* caption_label(const char* text)
     return label;
 }
 
+
+// The status line under the last correction, set and shown only when it changes.
+void clock_status_update(ClockFailure failure)
+{
+    GtkWidget* label = gui_state().clock_status_label;
+    const char* text = clock_failure_text(failure);
+    gchar* markup = failure == ClockFailure::none ? g_strdup("")
+                                                  : g_markup_printf_escaped("<span foreground=\"#e00\">%s</span>", text);
+    if (std::strcmp(gtk_label_get_label(GTK_LABEL(label)), markup) != 0) {
+        gtk_label_set_markup(GTK_LABEL(label), markup);
+        if (failure == ClockFailure::none)
+            gtk_widget_hide(label);
+        else
+            gtk_widget_show(label);
+    }
+    g_free(markup);
+}
 
 // "Caption: value" as markup; value is already UTF-8 text.
 void show_value(GtkWidget* label, const char* caption, const std::string& value)
@@ -257,6 +275,12 @@ GtkWidget* times_page_new()
     gui.last_update_label = caption_label("Last time update");
     gui.next_update_label = caption_label("Next time update");
     gtk_box_pack_start(GTK_BOX(update_box), gui.last_update_label, FALSE, FALSE, 0);
+    gui.clock_status_label = gtk_label_new("");
+    gtk_label_set_line_wrap(GTK_LABEL(gui.clock_status_label), TRUE);
+    gtk_misc_set_alignment(GTK_MISC(gui.clock_status_label), 0.0f, 0.5f);
+    // Shown only while a set has failed, whatever show_all does to the page.
+    gtk_widget_set_no_show_all(gui.clock_status_label, TRUE);
+    gtk_box_pack_start(GTK_BOX(update_box), gui.clock_status_label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(update_box), gui.next_update_label, FALSE, FALSE, 0);
 
     gtk_combo_box_set_active(GTK_COMBO_BOX(gui.schedule_combo), schedule);
@@ -333,6 +357,52 @@ void remove_page_timers()
     gui.info_timer = gui.refresh_timer = 0;
 }
 
+const char* clock_failure_text(ClockFailure failure)
+{
+    switch (failure) {
+    case ClockFailure::none:
+        return "";
+    case ClockFailure::network_time_on:
+        return gettext("Network time synchronisation is on: turn it off with timedatectl set-ntp false, "
+                       "or let Corvanta feed the time server");
+    case ClockFailure::not_authorised:
+        return gettext("Not allowed to set the clock: join the group corvanta (sudo adduser $USER corvanta) "
+                       "and log in again");
+    case ClockFailure::no_timedated:
+        return gettext("systemd-timedated is missing or did not answer: install systemd or run Corvanta "
+                       "with the right to set the clock");
+    case ClockFailure::no_bus:
+        return gettext("No D-Bus system bus to reach systemd-timedated: start D-Bus or run Corvanta with "
+                       "the right to set the clock");
+    case ClockFailure::not_permitted:
+        return gettext("No right to set the clock: run Corvanta as an administrator");
+    case ClockFailure::failed:
+        break;
+    }
+    return gettext("The clock could not be set");
+}
+
+const char* clock_failure_tip(ClockFailure failure)
+{
+    switch (failure) {
+    case ClockFailure::none:
+        return "";
+    case ClockFailure::network_time_on:
+        return gettext("Clock not set: network time is on");
+    case ClockFailure::not_authorised:
+        return gettext("Clock not set: not allowed");
+    case ClockFailure::no_timedated:
+        return gettext("Clock not set: no systemd-timedated");
+    case ClockFailure::no_bus:
+        return gettext("Clock not set: no D-Bus");
+    case ClockFailure::not_permitted:
+        return gettext("Clock not set: no right to set it");
+    case ClockFailure::failed:
+        break;
+    }
+    return gettext("The clock could not be set");
+}
+
 gboolean times_refresh_tick(gpointer)
 {
     AppState& app = app_state();
@@ -356,6 +426,7 @@ gboolean times_refresh_tick(gpointer)
     show_value(gui.gps_time_label, "GPS Time", gps_time_text(gps_fix_snapshot(app.gps_fix)));
 
     show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
+    clock_status_update(app.clock_failure);
     show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
     return TRUE;
 }

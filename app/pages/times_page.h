@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clock/precision.h"
+#include "clock/system_clock.h"
 
 #include <gtk/gtk.h>
 
@@ -44,3 +45,8 @@ std::string receiver_away_text();
 
 // "PC clock: ..." on the page from live_offset(); the markup is set only when it changed.
 void offset_label_update();
+
+// Why the clock was not set and what to do about it, translated, for the
+// page's status line; the short form for the tray's tooltip. Empty for none.
+const char* clock_failure_text(ClockFailure failure);
+const char* clock_failure_tip(ClockFailure failure);

@@ -26,6 +26,7 @@ struct GuiState {
     GtkWidget* gps_time_label = nullptr;
     GtkWidget* local_time_label = nullptr;
     GtkWidget* last_update_label = nullptr;
+    GtkWidget* clock_status_label = nullptr;  // why the clock was not set; hidden while it was
     GtkWidget* next_update_label = nullptr;
     GtkWidget* satellites_label = nullptr;
     GtkWidget* gps_mode_label = nullptr;

@@ -8,8 +8,9 @@ int tray_icon_add();
 int tray_icon_remove();
 int tray_icon_set_state(int state);
 
-// The icon's tooltip: "Corvanta" and below it the PC clock's offset from
-// GPS time, as the GPS info page shows it, or that the receiver is away.
+// The icon's tooltip: "Corvanta", below it the PC clock's offset from
+// GPS time, as the GPS info page shows it, or that the receiver is away,
+// and why the clock was not set when the last try failed.
 std::string tray_tooltip_text();
 // Sets the tooltip when its text changed; the 100 ms tick calls it.
 void tray_tooltip_update();
@@ -21,7 +22,8 @@ void tray_requests_service();
 
 // The tray menu, top to bottom; a null text is a separator. The command is
 // the item's id.
-enum TrayCommand { tray_settings, tray_correct, tray_help, tray_about, tray_quit };
+// tray_show is the indicator's first item, in place of a double click.
+enum TrayCommand { tray_settings, tray_correct, tray_help, tray_about, tray_quit, tray_show };
 struct TrayMenuItem {
     const char* text;
     TrayCommand command;

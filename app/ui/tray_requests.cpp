@@ -20,6 +20,7 @@ void tray_command(int command)
     AppState& app = app_state();
     switch (command) {
     case tray_settings:
+    case tray_show:
         app.show_window_requested = true;
         break;
     case tray_correct:
@@ -73,7 +74,10 @@ std::string tray_tooltip_text()
     if (const std::string away = receiver_away_text(); !away.empty())
         return "Corvanta\n" + away;
     const OffsetShown offset = live_offset_shown(live_offset());
-    return std::string("Corvanta\n") + gettext("PC clock") + ": " + offset.text;
+    std::string text = std::string("Corvanta\n") + gettext("PC clock") + ": " + offset.text;
+    if (const ClockFailure failure = app_state().clock_failure; failure != ClockFailure::none)
+        text += std::string("\n") + clock_failure_tip(failure);
+    return text;
 }
 
 void tray_tooltip_update()
