@@ -493,16 +493,22 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     com_close(slot);
     const auto ports = current_ports();
     const auto found = ports.find(port_number);
-    if (found == ports.end())
+    if (found == ports.end()) {
+        debug_trace("receiver: COM%d: no such port\n", port_number);
         return 0;
+    }
 
     UniqueFd fd(::open(found->second.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
+    if (!fd) {
+        debug_trace("receiver: COM%d (%s): %s\n", port_number, found->second.c_str(), std::strerror(errno));
         return 0;
+    }
     // A port is used by one program at a time, as on Windows: a second copy
     // of the program finds it busy.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        debug_trace("receiver: COM%d (%s) is in use by another program\n", port_number, found->second.c_str());
         return 0;
+    }
     ::ioctl(fd.get(), TIOCEXCL);
     if (!set_line(fd.get(), baud_rate, byte_size, stop_bits, parity))
         return 0;
