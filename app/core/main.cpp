@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     if (!command.error.empty()) {
         enter_program_folder();
         set_up_messages();
-        std::fprintf(stderr, gettext("%s needs a value\n"), command.error.c_str());
+        g_printerr(gettext("%s needs a value\n"), command.error.c_str());
         return 2;
     }
     // Without a window: GTK is never initialised.

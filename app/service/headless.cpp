@@ -38,7 +38,9 @@ void log_line(const char* format, ...)
     va_start(args, format);
     gchar* text = g_strdup_vprintf(format, args);
     va_end(args);
-    std::fprintf(stderr, "%s\n", text);
+    // Not the printf family: on Windows libintl puts macros in their place.
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     g_free(text);
 }
@@ -253,12 +255,12 @@ int headless_print_status()
         long pid = 0;
         if (std::sscanf(first.c_str(), "pid %ld", &pid) != 1 || !service_process_alive(pid))
             continue;
-        std::printf(gettext("Corvanta is running (process %ld)\n"), pid);
+        g_print(gettext("Corvanta is running (process %ld)\n"), pid);
         std::string line;
         while (std::getline(in, line))
-            std::printf("%s\n", line.c_str());
+            g_print("%s\n", line.c_str());
         return 0;
     }
-    std::printf("%s\n", gettext("Corvanta is not running as a service"));
+    g_print("%s\n", gettext("Corvanta is not running as a service"));
     return 3;
 }
