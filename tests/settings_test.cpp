@@ -346,6 +346,7 @@ TEST(ShippedSettings, FileIsByteForByteAndReadsAsShipped)
               "pps_edge=\"0\"\r\n"
               "show_nmea_info=\"FALSE\"\r\n"
               "gps_only=\"FALSE\"\r\n"
+              "feed_time_server=\"FALSE\"\r\n"
               "# Preferences\r\n"
               "turn_to_tray=\"FALSE\"\r\n"
               "auto_run=\"FALSE\"\r\n"
@@ -367,6 +368,9 @@ TEST(ShippedSettings, FileIsByteForByteAndReadsAsShipped)
     EXPECT_EQ(settings_get_bool("use_cts", use_cts, false), SETTINGS_FOUND);
     EXPECT_EQ(settings_get_bool("gps_only", gps_only, true), SETTINGS_FOUND);
     EXPECT_FALSE(gps_only);
+    bool feed = true;
+    EXPECT_EQ(settings_get_bool("feed_time_server", feed, true), SETTINGS_FOUND);
+    EXPECT_FALSE(feed);
     EXPECT_EQ(schedule, 12);
     EXPECT_EQ(baud, 4800);
     EXPECT_FALSE(show_nmea);

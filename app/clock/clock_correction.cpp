@@ -3,6 +3,7 @@
 #include "clock/clock_correction.h"
 
 #include "clock/day_number.h"
+#include "clock/ntp_feed.h"
 #include "clock/pps_watch.h"
 #include "clock/sleep_watch.h"
 #include "clock/precision_state.h"
@@ -195,6 +196,12 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     if (g_get_monotonic_time() < app.clock_retry_after_us)
         return;
     debug_trace("start corect procedure\n");
+    if (app.feed_time_server) {
+        debug_trace("clock: the time server sets the clock from the samples it is fed: no correction here\n");
+        app.correction_scheduled = false;
+        app.correction_requested = false;
+        return;
+    }
     if (fix.quality <= 0)
         return;
     if (!gps_fix_quality_sets_clock(fix.quality)) {
@@ -258,9 +265,22 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     history_log_append({unix_ms_now(), HistoryKind::correction, history_source(source), to_ms(offset), -to_ms(offset)});
 }
 
+// The second's samples for the time server: the sentence's with the
+// receiver's delay taken off, and the on-time edge's.
+void feed_second(const Second& second, std::optional<NtpSample> edge)
+{
+    const bool calibrated = receiver_delay_current().source != DelaySource::none;
+    const auto delay = static_cast<std::int64_t>(precision_delay_ms() * units_per_ms);
+    ntp_feed_publish(FeedUnit::nmea, {second.gps, second.burst - (calibrated ? delay : 0),
+                                      calibrated ? feed_precision_nmea_calibrated : feed_precision_nmea});
+    if (edge)
+        ntp_feed_publish(FeedUnit::pps, *edge);
+}
+
 // Once a second: how far the PC clock is from GPS time, and the delay
-// samples of a running measurement.
-void observe_second(AppState& app, const Second& second)
+// samples of a running measurement. dated: the fix carries its own date,
+// without which the time server is not fed (the PC's date would be circular).
+void observe_second(AppState& app, const Second& second, bool dated)
 {
     const PpsView view = app.use_pps ? pps_view() : PpsView{};
     std::optional<double> pps_sample;
@@ -272,15 +292,21 @@ void observe_second(AppState& app, const Second& second)
     precision_measure_second(pps_sample, clock_sample);
 
     LiveOffset offset{OffsetSource::none, 0};
+    std::optional<NtpSample> edge_sample;
     const std::optional<bool> leading = app.use_pps ? chosen_leading(view.shape) : std::nullopt;
     if (leading && pps_usable(view.shape)) {
         for (auto e = view.edges.rbegin(); e != view.edges.rend(); ++e)
             if (e->time_100ns < second.burst && pps_edge_on_time(*e, *leading)) {
-                if (second.burst - e->time_100ns < units_per_second + units_per_second / 10)
-                    offset = {OffsetSource::pps, to_ms(e->time_100ns - edge_gps_second(view, second, e->time_100ns))};
+                if (second.burst - e->time_100ns < units_per_second + units_per_second / 10) {
+                    const std::int64_t gps = edge_gps_second(view, second, e->time_100ns);
+                    offset = {OffsetSource::pps, to_ms(e->time_100ns - gps)};
+                    edge_sample = NtpSample{gps, e->time_100ns, feed_precision_pps};
+                }
                 break;
             }
     }
+    if (app.feed_time_server && dated)
+        feed_second(second, edge_sample);
     if (offset.source == OffsetSource::none && receiver_delay_current().source != DelaySource::none)
         offset = {OffsetSource::nmea_calibrated,
                   to_ms(second.burst - second.gps) - precision_delay_ms()};
@@ -318,6 +344,7 @@ void analiz_com_thread_func()
     TalkerChoice talkers{};
     std::uint64_t sentence_position = 0;
     double idle = 0;
+    bool feeding = false;
 
     for (;;) {
         unsigned char byte;
@@ -341,6 +368,9 @@ void analiz_com_thread_func()
         ++position;
 
         if (const char* sentence = sentence_assembler_take(assembler, static_cast<char>(byte))) {
+            if (feeding && !app.feed_time_server)
+                ntp_feed_close();
+            feeding = app.feed_time_server;
             const std::int64_t steady_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now().time_since_epoch())
                                                .count();
@@ -364,7 +394,7 @@ void analiz_com_thread_func()
                 const ClockTarget target = clock_target_for_fix(fix, now, program_build_date());
                 const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
                 if (good && burst)
-                    observe_second(app, Second{target.time_100ns, *burst});
+                    observe_second(app, Second{target.time_100ns, *burst}, gps_fix_date(fix).has_value());
                 else
                     precision_set_live_offset({OffsetSource::none, 0});
                 if (app.correction_requested)

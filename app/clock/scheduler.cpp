@@ -45,7 +45,8 @@ bool compute_next_update()
                                   ? schedule_interval_table[app.schedule_value].kind
                                   : ScheduleKind::none;
     DayNumber next;
-    if (kind == ScheduleKind::none || !app.auto_update) {
+    // While the time server is fed, it sets the clock.
+    if (kind == ScheduleKind::none || !app.auto_update || app.feed_time_server) {
         next = -1.0;
     } else if (kind == ScheduleKind::on_startup) {
         next = 0.0;

@@ -62,6 +62,11 @@ struct AppState {
     // Scheduled corrections leave a clock within this many ms alone (0:
     // always correct); "leave_clock_within_ms".
     std::atomic<int> leave_clock_within_ms{0};
+    // Each second's sample goes to the NTP server's shared memory, which then
+    // sets the clock: the program does not ("feed_time_server"). Units from
+    // "feed_first_unit" (0): NMEA, then 1PPS.
+    std::atomic<bool> feed_time_server{false};
+    std::atomic<int> feed_first_unit{0};
 
     // Tray: requests the 50 ms tick serves on the GUI thread.
     std::atomic<bool> show_window_requested{false};
@@ -75,8 +80,17 @@ struct AppState {
     bool show_feets = false;
 };
 
+// The largest "leave_clock_within_ms" taken.
+inline constexpr int leave_clock_within_max_ms = 10000;
+
 // Created before start-up, never freed.
 AppState& app_state();
 
 // "1.0"
 const char* app_version();
+
+// From the settings file into the state, as the window's pages and the
+// headless service start: the receiver's (port, rate, 1PPS, talkers, feed)
+// and the schedule's (with the last correction).
+void app_state_load_receiver_settings(AppState& app);
+void app_state_load_schedule_settings(AppState& app);

@@ -7,6 +7,7 @@
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
 #include "pages/times_page.h"
+#include "service/headless.h"
 #include "ui/gui_state.h"
 #include "ui/hint_dialog.h"
 #include "ui/main_window.h"
@@ -18,6 +19,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -37,22 +41,72 @@ void app_shutdown(GtkWidget*, gpointer)
     std::exit(0);
 }
 
+struct CommandLine {
+    bool headless = false;
+    bool status = false;
+    std::string settings;  // absolute; empty: the program's choice
+    std::string error;
+};
+
+// The program's own options; the rest is GTK's.
+CommandLine parse_command_line(int argc, char** argv)
+{
+    CommandLine command;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            command.headless = true;
+        else if (std::strcmp(argv[i], "--status") == 0)
+            command.status = true;
+        else if (std::strcmp(argv[i], "--settings") == 0) {
+            if (i + 1 >= argc) {
+                command.error = "--settings";
+                break;
+            }
+            std::error_code ignored;
+            // Before the program's folder becomes the current one.
+            command.settings = std::filesystem::absolute(argv[++i], ignored).string();
+        }
+    }
+    return command;
+}
+
+void set_up_messages()
+{
+    setlocale(LC_ALL, "");  // unqualified: on Windows libintl puts its own in its place
+    bindtextdomain("corvanta", message_catalog_folder().c_str());
+    bind_textdomain_codeset("corvanta", "UTF-8");
+    textdomain("corvanta");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const CommandLine command = parse_command_line(argc, argv);
+    if (!command.error.empty()) {
+        enter_program_folder();
+        set_up_messages();
+        g_printerr(gettext("%s needs a value\n"), command.error.c_str());
+        return 2;
+    }
+    // Without a window: GTK is never initialised.
+    if (command.headless || command.status) {
+        enter_program_folder();
+        set_up_messages();
+        if (command.status)
+            return headless_print_status();
+        return headless_run(command.settings.empty() ? choose_settings_file() : command.settings);
+    }
+
     GuiState& gui = gui_state();
     AppState& app = app_state();
 
     hold_running_copy_lock();
     enter_program_folder();
-    settings_set_file_name(choose_settings_file());
+    settings_set_file_name(command.settings.empty() ? choose_settings_file() : command.settings);
 
-    setlocale(LC_ALL, "");  // unqualified: on Windows libintl puts its own in its place
+    set_up_messages();
     help_viewer_set_file(choose_help_file());
-    bindtextdomain("corvanta", message_catalog_folder().c_str());
-    bind_textdomain_codeset("corvanta", "UTF-8");
-    textdomain("corvanta");
 
     gtk_init(&argc, &argv);
     gui.app_tooltips = gtk_tooltips_new();

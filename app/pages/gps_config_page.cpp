@@ -72,30 +72,14 @@ GtkWidget* gps_config_page_new()
 {
     AppState& app = app_state();
     GuiState& gui = gui_state();
-    int port = 1;
-    int baud = 4800;
-    bool use_pps = false;
-    bool use_cts = true;
-    bool show_nmea = true;
-    bool gps_only = false;
-    settings_get_int("com_port", port, 1);
-    settings_get_int("baudrate", baud, 4800);
-    settings_get_bool("use_pps", use_pps, false);
-    settings_get_bool("use_cts", use_cts, true);
-    settings_get_bool("show_nmea_info", show_nmea, true);
-    settings_get_bool("gps_only", gps_only, false);
-    int edge = 0;
-    settings_get_int("pps_edge", edge, 0);
-    // Another value is shown, and used, as the automatic choice; the key is kept.
-    if (edge < 0 || edge > static_cast<int>(PpsEdgeChoice::trailing))
-        edge = static_cast<int>(PpsEdgeChoice::automatic);
-    app.pps_edge = edge;
-    app.com_port = port;
-    app.baudrate = baud;
-    app.use_pps = use_pps;
-    app.use_cts = use_cts;
-    app.show_nmea_info = show_nmea;
-    app.gps_only = gps_only;
+    app_state_load_receiver_settings(app);
+    const int port = app.com_port;
+    const int baud = app.baudrate;
+    const bool use_pps = app.use_pps;
+    const bool use_cts = app.use_cts;
+    const bool show_nmea = app.show_nmea_info;
+    const bool gps_only = app.gps_only;
+    const int edge = app.pps_edge;
 
     GtkWidget* page = gtk_table_new(1, 2, FALSE);
     gtk_container_set_border_width(GTK_CONTAINER(page), 4);
@@ -134,6 +118,8 @@ GtkWidget* gps_config_page_new()
                        TRUE, FALSE, 0);
     gui.gps_only_check = gtk_check_button_new_with_label(gettext("Use GPS satellites only"));
     gtk_box_pack_start(GTK_BOX(comm_box), gui.gps_only_check, TRUE, FALSE, 0);
+    gui.feed_check = gtk_check_button_new_with_label(gettext("Feed the time server"));
+    gtk_box_pack_start(GTK_BOX(comm_box), gui.feed_check, TRUE, FALSE, 0);
 
     gui.use_pps_check = gtk_check_button_new_with_label(gettext("Use 1 Pulse Per Second from GPS receiver"));
     gtk_box_pack_start(GTK_BOX(pps_outer), gui.use_pps_check, TRUE, FALSE, 0);
@@ -201,6 +187,7 @@ GtkWidget* gps_config_page_new()
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(use_cts ? gui.use_cts_radio : gui.use_dsr_radio), TRUE);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.show_nmea_check), show_nmea);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.gps_only_check), gps_only);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.feed_check), app.feed_time_server);
 
     set_page_tooltip(gui.use_pps_check, "When this check-box is selected, Corvanta waits for the RS-232 DSR or CTS line "
                                    "to change state before setting the PC clock.");
@@ -208,6 +195,10 @@ GtkWidget* gps_config_page_new()
                      "Takes the time and the fix only from the receiver's GPS sentences ($GPGGA and $GPRMC) and "
                      "ignores those of GLONASS, Galileo, BeiDou and the other systems, and their combined ones "
                      "($GNGGA, $GNRMC).");
+    set_page_tooltip(gui.feed_check,
+                     "Hands each second's time to the NTP server (chrony or ntpd) through its shared-memory "
+                     "reference clock: unit 0 the sentences' time, unit 1 the 1PPS edge. The server then sets the "
+                     "clock and serves the network; Corvanta no longer sets the clock itself.");
     set_page_tooltip(gui.use_cts_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
     set_page_tooltip(gui.use_dsr_radio, "Selects the RS-232 hardware line to be used as the 1PPS input.");
     set_page_tooltip(gui.pps_refresh_button,
@@ -236,6 +227,7 @@ GtkWidget* gps_config_page_new()
     g_signal_connect(gui.pps_refresh_button, "clicked", G_CALLBACK(pps_refresh_clicked), nullptr);
     g_signal_connect(gui.show_nmea_check, "toggled", G_CALLBACK(show_nmea_info_toggled), nullptr);
     g_signal_connect(gui.gps_only_check, "toggled", G_CALLBACK(gps_only_toggled), nullptr);
+    g_signal_connect(gui.feed_check, "toggled", G_CALLBACK(feed_time_server_toggled), nullptr);
     g_signal_connect(gui.pps_edge_combo, "changed", G_CALLBACK(pps_edge_changed), nullptr);
     g_signal_connect(gui.delay_set_button, "clicked", G_CALLBACK(delay_set_clicked), nullptr);
     g_signal_connect(gui.delay_measure_button, "clicked", G_CALLBACK(delay_measure_clicked), nullptr);
@@ -457,4 +449,11 @@ void receiver_delay_labels_update()
     set_text_if_changed(gui.delay_status_label, gui.delay_status_text, delay_measurement_text(measurement));
     if (gui.delay_measure_button != nullptr)
         gtk_widget_set_sensitive(gui.delay_measure_button, measurement.state != MeasureState::running);
+}
+
+void feed_time_server_toggled(GtkToggleButton* check, gpointer)
+{
+    const bool on = gtk_toggle_button_get_active(check);
+    app_state().feed_time_server = on;
+    settings_set_bool("feed_time_server", on);
 }

@@ -39,6 +39,7 @@ void use_cts_toggled(GtkToggleButton* radio, gpointer);
 void pps_refresh_clicked(GtkButton*, gpointer);
 void show_nmea_info_toggled(GtkToggleButton* check, gpointer widget);
 void gps_only_toggled(GtkToggleButton* check, gpointer);
+void feed_time_server_toggled(GtkToggleButton* check, gpointer);
 void pps_edge_changed(GtkComboBox* combo, gpointer);
 void delay_set_clicked(GtkButton*, gpointer);
 void delay_measure_clicked(GtkButton*, gpointer);

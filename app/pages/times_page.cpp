@@ -209,22 +209,11 @@ GtkWidget* times_page_new()
 {
     AppState& app = app_state();
     GuiState& gui = gui_state();
-    bool auto_update = true;
-    int schedule = 1;
-    double last = -1;
-    bool feet = false;
-    settings_get_bool("auto_update", auto_update, true);
-    settings_get_int("schedule_value", schedule, 1);
-    settings_get_double("correct_time_jd_prev", last, -1);
-    settings_get_bool("show_feets", feet, false);
-    int leave_within = 0;
-    settings_get_int("leave_clock_within_ms", leave_within, 0);
-    leave_within = std::clamp(leave_within, 0, leave_clock_within_max_ms);
-    app.auto_update = auto_update;
-    app.schedule_value = schedule;
-    app.correct_time_jd = last;
-    app.show_feets = feet;
-    app.leave_clock_within_ms = leave_within;
+    app_state_load_schedule_settings(app);
+    const bool auto_update = app.auto_update;
+    const int schedule = app.schedule_value;
+    const bool feet = app.show_feets;
+    const int leave_within = app.leave_clock_within_ms;
 
     GtkWidget* page = gtk_table_new(1, 2, FALSE);
     gtk_container_set_border_width(GTK_CONTAINER(page), 4);
@@ -274,6 +263,12 @@ GtkWidget* times_page_new()
     gtk_box_pack_start(GTK_BOX(leave_row), leave_unit, FALSE, FALSE, 0);
     gui.last_update_label = caption_label("Last time update");
     gui.next_update_label = caption_label("Next time update");
+    gui.feeding_label = gtk_label_new(gettext("The time server sets the clock from the receiver: Corvanta does "
+                                              "not set it itself while it feeds the server."));
+    gtk_label_set_line_wrap(GTK_LABEL(gui.feeding_label), TRUE);
+    gtk_misc_set_alignment(GTK_MISC(gui.feeding_label), 0.0f, 0.5f);
+    gtk_widget_set_no_show_all(gui.feeding_label, TRUE);
+    gtk_box_pack_start(GTK_BOX(update_box), gui.feeding_label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(update_box), gui.last_update_label, FALSE, FALSE, 0);
     gui.clock_status_label = gtk_label_new("");
     gtk_label_set_line_wrap(GTK_LABEL(gui.clock_status_label), TRUE);
@@ -462,9 +457,19 @@ gboolean gps_info_tick(gpointer)
     offset_label_update();
     tray_icon_set_state(!away.empty() || fix.quality == 0 ? 1 : fix.quality > 0 ? 3 : 2);
     tray_tooltip_update();
-    gtk_widget_set_sensitive(gui.correct_button, sets_clock);
+    const bool feeding = app.feed_time_server;
+    gtk_widget_set_sensitive(gui.correct_button, sets_clock && !feeding);
     if (gui.correct_menu_item != nullptr)
-        gtk_widget_set_sensitive(gui.correct_menu_item, sets_clock);
+        gtk_widget_set_sensitive(gui.correct_menu_item, sets_clock && !feeding);
+    if (static_cast<int>(feeding) != gui.feeding_shown) {
+        gui.feeding_shown = feeding;
+        for (GtkWidget* control : {gui.auto_update_check, gui.schedule_combo, gui.leave_clock_spin})
+            gtk_widget_set_sensitive(control, !feeding);
+        if (feeding)
+            gtk_widget_show(gui.feeding_label);
+        else
+            gtk_widget_hide(gui.feeding_label);
+    }
     return TRUE;
 }
 

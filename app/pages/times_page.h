@@ -3,14 +3,13 @@
 
 #include "clock/precision.h"
 #include "clock/system_clock.h"
+#include "core/app_state.h"
 
 #include <gtk/gtk.h>
 
 #include <string>
 
 inline constexpr double feet_per_metre = 3.2808;
-// The largest "leave_clock_within_ms" the page offers.
-inline constexpr int leave_clock_within_max_ms = 10000;
 
 // Loads auto_update, schedule_value, correct_time_jd_prev, show_feets and leave_clock_within_ms;
 // requests the start-up correction when the schedule says so.

@@ -41,6 +41,8 @@ struct GuiState {
     GtkWidget* offset_label = nullptr;  // the PC clock's live offset from GPS time
     std::string offset_markup;          // as last set
     GtkWidget* leave_clock_spin = nullptr;
+    GtkWidget* feeding_label = nullptr;  // shown while the time server is fed
+    int feeding_shown = -1;              // the state the Update Time frame shows
     guint refresh_timer = 0;
     guint info_timer = 0;
     int scheduler_ticks = 0;
@@ -65,6 +67,7 @@ struct GuiState {
     std::string delay_status_text;  // as last set
     GtkWidget* show_nmea_check = nullptr;
     GtkWidget* gps_only_check = nullptr;
+    GtkWidget* feed_check = nullptr;
     GtkWidget* nmea_text_view = nullptr;
     bool port_list_filling = false;
     int port_list_count = 0;

@@ -1,0 +1,273 @@
+// headless: a GLib main loop in place of the window's; the same threads.
+#include "service/headless.h"
+
+#include "clock/day_number.h"
+#include "clock/ntp_feed.h"
+#include "clock/precision.h"
+#include "clock/scheduler.h"
+#include "core/app_state.h"
+#include "core/debug_trace.h"
+#include "core/file_replace.h"
+#include "core/settings.h"
+#include "gps/receiver_reader.h"
+#include "gps/serial_port.h"
+#include "service/service_platform.h"
+
+#include <glib.h>
+#include <libintl.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr auto reopen_every = std::chrono::seconds(10);
+constexpr auto silent_after = std::chrono::seconds(2);
+
+GMainLoop* loop = nullptr;
+
+void log_line(const char* format, ...) G_GNUC_PRINTF(1, 2);
+
+void log_line(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    gchar* text = g_strdup_vprintf(format, args);
+    va_end(args);
+    // Not the printf family: on Windows libintl puts macros in their place.
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    g_free(text);
+}
+
+// Traces that name their subsystem are events; the rest is debugging,
+// passed on only when tracing is asked for.
+void trace_to_log(std::string_view text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    const auto colon = text.find(": ");
+    const bool event = colon != std::string_view::npos && colon > 0 &&
+                       text.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
+                           std::string_view::npos;
+    if (event)
+        log_line("%.*s", static_cast<int>(text.size()), text.data());
+    else if (std::getenv("CORVANTA_TRACE") != nullptr)
+        log_line("trace: %.*s", static_cast<int>(text.size()), text.data());
+}
+
+void stop_loop()
+{
+    if (loop != nullptr)
+        g_main_loop_quit(loop);
+}
+
+std::string status_file()
+{
+    return service_runtime_folders().front() + "/status";
+}
+
+std::string port_text(const AppState& app)
+{
+    const std::string device = com_port_device(app.com_port);
+    return "COM" + std::to_string(app.com_port.load()) + (device.empty() ? "" : " (" + device + ")");
+}
+
+std::string printed(const char* format, ...) G_GNUC_PRINTF(1, 2);
+
+std::string printed(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    gchar* text = g_strdup_vprintf(format, args);
+    va_end(args);
+    std::string copy = text;
+    g_free(text);
+    return copy;
+}
+
+// What the loop last saw, to log changes only.
+struct Watch {
+    bool reader_seen_running = false;
+    bool open_failure_said = false;
+    std::chrono::steady_clock::time_point reopen_at{};
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point bytes_at{};
+    bool receiving = false;
+    int fix = -1;  // -1 unknown, 0 none, 1 fix
+};
+
+Watch watch;
+
+void follow_receiver(AppState& app)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // The reader itself tries an absent port again every 2 s.
+    if (app.receiver_away_port != 0) {
+        if (!watch.open_failure_said)
+            log_line("receiver: %s could not be opened; trying again every 2 s", port_text(app).c_str());
+        watch.open_failure_said = true;
+        watch.receiving = false;
+        watch.reader_seen_running = false;
+    } else if (is_thread_com_read_running()) {
+        const std::uint64_t written = app.ring.written.load(std::memory_order_relaxed);
+        if (written != watch.bytes) {
+            watch.bytes = written;
+            watch.bytes_at = now;
+            if (!watch.receiving)
+                log_line("receiver: receiving from %s at %d baud", port_text(app).c_str(), app.baudrate.load());
+            watch.receiving = true;
+            watch.reader_seen_running = true;
+            watch.open_failure_said = false;
+        } else if (watch.receiving && now - watch.bytes_at > silent_after) {
+            log_line("receiver: %s is silent", port_text(app).c_str());
+            watch.receiving = false;
+        }
+    } else {
+        if (watch.receiving || watch.reader_seen_running || !watch.open_failure_said) {
+            if (!watch.open_failure_said)
+                log_line("receiver: %s could not be opened; trying again every %d s", port_text(app).c_str(),
+                         static_cast<int>(reopen_every.count()));
+            watch.open_failure_said = true;
+            watch.receiving = false;
+            watch.reader_seen_running = false;
+            watch.reopen_at = now + reopen_every;
+        }
+        if (now >= watch.reopen_at) {
+            watch.reopen_at = now + reopen_every;
+            start_thread_com_read();
+        }
+    }
+    const int fix = gps_fix_field_load(app.gps_fix.quality) > 0 ? 1 : 0;
+    if (fix != watch.fix) {
+        if (fix == 1)
+            log_line("receiver: fix, %d satellites", gps_fix_field_load(app.gps_fix.satellites));
+        else if (watch.fix == 1)
+            log_line("receiver: no fix");
+        watch.fix = fix;
+    }
+}
+
+std::string status_contents()
+{
+    return headless_status_text(service_own_pid());
+}
+
+gboolean tick(gpointer)
+{
+    AppState& app = app_state();
+    follow_receiver(app);
+    if (compute_next_update())
+        request_scheduled_correction();
+    static std::string last_status;
+    std::string status = status_contents();
+    if (status != last_status) {
+        file_replace_contents(status_file(), status);
+        last_status = std::move(status);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::string headless_status_text(long pid)
+{
+    AppState& app = app_state();
+    std::ostringstream out;
+    out << "pid " << pid << '\n';
+    const char* receiving = !is_thread_com_read_running() ? gettext("port not open")
+                            : watch.receiving             ? gettext("receiving")
+                                                          : gettext("silent");
+    out << printed(gettext("Receiver: %s, %d baud, %s"), port_text(app).c_str(), app.baudrate.load(), receiving)
+        << '\n';
+    const int quality = gps_fix_field_load(app.gps_fix.quality);
+    out << (quality > 0 ? printed(gettext("Fix: yes, %d satellites"), gps_fix_field_load(app.gps_fix.satellites))
+                        : std::string(gettext("Fix: none")))
+        << '\n';
+    const LiveOffset offset = live_offset();
+    out << (offset.source == OffsetSource::none
+                ? std::string(gettext("Offset: unknown"))
+                : printed(gettext("Offset: %+.3f ms (%s)"), offset.ms,
+                          offset.source == OffsetSource::pps ? "1PPS" : "NMEA"))
+        << '\n';
+    const std::string last = app.correct_time_jd < 0 ? gettext("never")
+                                                     : format_day_number_datetime(app.correct_time_jd).value_or("");
+    out << printed(gettext("Last correction: %s"), last.c_str()) << '\n';
+    if (!app.feed_time_server) {
+        out << gettext("Time server: not fed") << '\n';
+    } else {
+        for (const FeedUnit unit : {FeedUnit::nmea, FeedUnit::pps}) {
+            const FeedUnitStatus feed = ntp_feed_status(unit);
+            const char* name = unit == FeedUnit::pps ? "1PPS" : "NMEA";
+            out << (feed.attached || feed.refusal.empty()
+                        ? printed(gettext("Time server: unit %d (%s), %llu samples"), feed.unit, name,
+                                  static_cast<unsigned long long>(feed.samples))
+                        : printed(gettext("Time server: unit %d (%s) not used: %s"), feed.unit, name,
+                                  feed.refusal.c_str()))
+                << '\n';
+        }
+    }
+    return out.str();
+}
+
+int headless_run(const std::string& settings_file)
+{
+    AppState& app = app_state();
+    settings_set_file_name(settings_file);
+    app_state_load_receiver_settings(app);
+    app_state_load_schedule_settings(app);
+    debug_trace_set_sink(trace_to_log);
+    log_line("service: started with the settings of %s", settings_file.c_str());
+    if (app.feed_time_server)
+        log_line("feed: feeding the time server, shared memory units %d (NMEA) and %d (1PPS); the clock is "
+                 "left to it",
+                 app.feed_first_unit.load(), app.feed_first_unit + 1);
+    if (!service_make_folder(service_runtime_folders().front()))
+        log_line("service: cannot make %s: no status for --status", service_runtime_folders().front().c_str());
+    if (app.schedule_value == schedule_on_startup_index && app.auto_update && !app.feed_time_server)
+        request_scheduled_correction();
+
+    loop = g_main_loop_new(nullptr, FALSE);
+    service_stop_on_request(stop_loop);
+    com_init_events();
+    start_thread_com_read();
+    tick(nullptr);
+    g_timeout_add(500, tick, nullptr);
+    g_main_loop_run(loop);
+
+    log_line("service: stopping");
+    app.feed_time_server = false;
+    stop_thread_com_read();
+    ntp_feed_close();
+    std::remove(status_file().c_str());
+    log_line("service: stopped");
+    debug_trace_set_sink(nullptr);
+    g_main_loop_unref(loop);
+    loop = nullptr;
+    return 0;
+}
+
+int headless_print_status()
+{
+    for (const std::string& folder : service_runtime_folders()) {
+        std::ifstream in(folder + "/status");
+        std::string first;
+        if (!in || !std::getline(in, first))
+            continue;
+        long pid = 0;
+        if (std::sscanf(first.c_str(), "pid %ld", &pid) != 1 || !service_process_alive(pid))
+            continue;
+        g_print(gettext("Corvanta is running (process %ld)\n"), pid);
+        std::string line;
+        while (std::getline(in, line))
+            g_print("%s\n", line.c_str());
+        return 0;
+    }
+    g_print("%s\n", gettext("Corvanta is not running as a service"));
+    return 3;
+}
