@@ -180,7 +180,7 @@ std::string headless_status_text(long pid)
     AppState& app = app_state();
     std::ostringstream out;
     out << "pid " << pid << '\n';
-    const char* receiving = !is_thread_com_read_running() ? gettext("port not open")
+    const char* receiving = !is_thread_com_read_running() || app.receiver_away_port != 0 ? gettext("port not open")
                             : watch.receiving             ? gettext("receiving")
                                                           : gettext("silent");
     out << printed(gettext("Receiver: %s, %d baud, %s"), port_text(app).c_str(), app.baudrate.load(), receiving)
