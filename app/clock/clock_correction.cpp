@@ -86,18 +86,34 @@ std::optional<bool> chosen_leading(const PulseShape& shape)
     return shape.leading;
 }
 
+// The receiver's stored delay, when it has one.
+std::optional<std::int64_t> known_delay()
+{
+    const ReceiverDelay delay = receiver_delay_current();
+    if (delay.source == DelaySource::none)
+        return std::nullopt;
+    return static_cast<std::int64_t>(delay.ms * units_per_ms);
+}
+
+// The latest on-time edge (leading or trailing) before t; null when none.
+const LineEdge* on_time_edge_before(const PpsView& view, std::int64_t t, bool leading)
+{
+    for (auto e = view.edges.rbegin(); e != view.edges.rend(); ++e)
+        if (e->time_100ns < t && pps_edge_on_time(*e, leading))
+            return &*e;
+    return nullptr;
+}
+
 // The receiver's delay this second as the pulse shows it: from the on-time
 // edge (as learnt from the pulse) before the burst to the burst.
 std::optional<std::int64_t> pulse_delay(const PpsView& view, std::int64_t burst)
 {
     if (!pps_usable(view.shape))
         return std::nullopt;
-    for (auto e = view.edges.rbegin(); e != view.edges.rend(); ++e)
-        if (e->time_100ns < burst && pps_edge_on_time(*e, view.shape.leading)) {
-            const std::int64_t delay = burst - e->time_100ns;
-            return delay < units_per_second ? std::optional(delay) : std::nullopt;
-        }
-    return std::nullopt;
+    const LineEdge* edge = on_time_edge_before(view, burst, view.shape.leading);
+    if (edge == nullptr || burst - edge->time_100ns >= units_per_second)
+        return std::nullopt;
+    return burst - edge->time_100ns;
 }
 
 // The GPS second an edge at PC time t marks: the nearest whole second to
@@ -105,11 +121,7 @@ std::optional<std::int64_t> pulse_delay(const PpsView& view, std::int64_t burst)
 // (stored, else as the pulse shows it, else none).
 std::int64_t edge_gps_second(const PpsView& view, const Second& second, std::int64_t t)
 {
-    std::int64_t delay = 0;
-    if (receiver_delay_current().source != DelaySource::none)
-        delay = static_cast<std::int64_t>(precision_delay_ms() * units_per_ms);
-    else if (const auto from_pulse = pulse_delay(view, second.burst))
-        delay = *from_pulse;
+    const std::int64_t delay = known_delay().value_or(pulse_delay(view, second.burst).value_or(0));
     return nearest_second(second.gps + delay + (t - second.burst));
 }
 
@@ -215,10 +227,9 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
     // Without a burst start (its first bytes lost), the sentence is taken
     // as it is decoded.
     const Second second{target.time_100ns, burst.value_or(system_clock_now_100ns())};
-    const double delay_ms = precision_delay_ms();
-    std::int64_t offset = second.burst - (second.gps + static_cast<std::int64_t>(delay_ms * units_per_ms));
-    OffsetSource source = receiver_delay_current().source != DelaySource::none ? OffsetSource::nmea_calibrated
-                                                                               : OffsetSource::none;
+    const std::optional<std::int64_t> delay = known_delay();
+    std::int64_t offset = second.burst - (second.gps + delay.value_or(0));
+    OffsetSource source = delay ? OffsetSource::nmea_calibrated : OffsetSource::none;
     if (app.use_pps) {
         const unsigned session = app.receiver_session;
         const auto at_edge = pps_offset(second);
@@ -267,12 +278,10 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
 
 // The second's samples for the time server: the sentence's with the
 // receiver's delay taken off, and the on-time edge's.
-void feed_second(const Second& second, std::optional<NtpSample> edge)
+void feed_second(const Second& second, std::optional<std::int64_t> delay, std::optional<NtpSample> edge)
 {
-    const bool calibrated = receiver_delay_current().source != DelaySource::none;
-    const auto delay = static_cast<std::int64_t>(precision_delay_ms() * units_per_ms);
-    ntp_feed_publish(FeedUnit::nmea, {second.gps, second.burst - (calibrated ? delay : 0),
-                                      calibrated ? feed_precision_nmea_calibrated : feed_precision_nmea});
+    ntp_feed_publish(FeedUnit::nmea, {second.gps, second.burst - delay.value_or(0),
+                                      delay ? feed_precision_nmea_calibrated : feed_precision_nmea});
     if (edge)
         ntp_feed_publish(FeedUnit::pps, *edge);
 }
@@ -294,22 +303,18 @@ void observe_second(AppState& app, const Second& second, bool dated)
     LiveOffset offset{OffsetSource::none, 0};
     std::optional<NtpSample> edge_sample;
     const std::optional<bool> leading = app.use_pps ? chosen_leading(view.shape) : std::nullopt;
-    if (leading && pps_usable(view.shape)) {
-        for (auto e = view.edges.rbegin(); e != view.edges.rend(); ++e)
-            if (e->time_100ns < second.burst && pps_edge_on_time(*e, *leading)) {
-                if (second.burst - e->time_100ns < units_per_second + units_per_second / 10) {
-                    const std::int64_t gps = edge_gps_second(view, second, e->time_100ns);
-                    offset = {OffsetSource::pps, to_ms(e->time_100ns - gps)};
-                    edge_sample = NtpSample{gps, e->time_100ns, feed_precision_pps};
-                }
-                break;
-            }
+    const LineEdge* edge = leading && pps_usable(view.shape) ? on_time_edge_before(view, second.burst, *leading)
+                                                            : nullptr;
+    if (edge != nullptr && second.burst - edge->time_100ns < units_per_second + units_per_second / 10) {
+        const std::int64_t gps = edge_gps_second(view, second, edge->time_100ns);
+        offset = {OffsetSource::pps, to_ms(edge->time_100ns - gps)};
+        edge_sample = NtpSample{gps, edge->time_100ns, feed_precision_pps};
     }
+    const std::optional<std::int64_t> delay = known_delay();
     if (app.feed_time_server && dated)
-        feed_second(second, edge_sample);
-    if (offset.source == OffsetSource::none && receiver_delay_current().source != DelaySource::none)
-        offset = {OffsetSource::nmea_calibrated,
-                  to_ms(second.burst - second.gps) - precision_delay_ms()};
+        feed_second(second, delay, edge_sample);
+    if (offset.source == OffsetSource::none && delay)
+        offset = {OffsetSource::nmea_calibrated, to_ms(second.burst - second.gps - *delay)};
     precision_set_live_offset(offset);
     // The offset's course, for the history: once a minute.
     static std::chrono::steady_clock::time_point last_logged{};

@@ -182,9 +182,9 @@ void precision_measure_second(std::optional<double> pps_ms, std::optional<double
             return;
         }
     }
-    const std::optional<double> sample = m.source == DelaySource::pps ? pps_ms : clock_ms;
     if (m.source == DelaySource::none)
         return;
+    const std::optional<double> sample = m.source == DelaySource::pps ? pps_ms : clock_ms;
     if (sample)
         s.samples.push_back(*sample);
     m.seconds_left = measure_seconds - static_cast<int>(s.samples.size());
@@ -207,11 +207,4 @@ void precision_measure_second(std::optional<double> pps_ms, std::optional<double
     m.state = MeasureState::done;
     store_delay(s, ReceiverDelay{m.source, estimate->median_ms, today()});
     debug_trace("delay: %.1f ms (spread %.1f ms) stored\n", estimate->median_ms, estimate->spread_ms);
-}
-
-double precision_delay_ms()
-{
-    Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    return s.delay.source == DelaySource::none ? 0.0 : s.delay.ms;
 }

@@ -20,6 +20,3 @@ void precision_receiver_silent();
 // as 1PPS and as the synchronised PC clock see it this second, where they can.
 void precision_measure_second(std::optional<double> pps_ms, std::optional<double> clock_ms);
 bool precision_measuring();
-
-// The delay corrections use now (0 when unknown).
-double precision_delay_ms();

@@ -29,6 +29,20 @@ History& history()
     return *h;
 }
 
+// The latest burst that starts at or before position.
+std::optional<Burst> burst_holding(std::uint64_t position)
+{
+    History& h = history();
+    std::lock_guard lock(h.lock);
+    const int size = static_cast<int>(h.bursts.size());
+    for (int i = 1; i <= h.count; ++i) {
+        const Burst& b = h.bursts[static_cast<std::size_t>((h.next - i + size) % size)];
+        if (b.position <= position)
+            return b;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void arrival_bytes_read(std::uint64_t position, int count, std::int64_t now_100ns, int baud)
@@ -54,28 +68,18 @@ void arrival_bytes_read(std::uint64_t position, int count, std::int64_t now_100n
 
 std::optional<std::int64_t> arrival_burst_start(std::uint64_t position)
 {
-    History& h = history();
-    std::lock_guard lock(h.lock);
-    const int size = static_cast<int>(h.bursts.size());
-    for (int i = 1; i <= h.count; ++i) {
-        const Burst& b = h.bursts[static_cast<std::size_t>((h.next - i + size) % size)];
-        if (b.position <= position)
-            return b.start + system_clock_minus_monotonic_100ns();
-    }
-    return std::nullopt;
+    const std::optional<Burst> b = burst_holding(position);
+    if (!b)
+        return std::nullopt;
+    return b->start + system_clock_minus_monotonic_100ns();
 }
 
 std::optional<std::uint64_t> arrival_burst_position(std::uint64_t position)
 {
-    History& h = history();
-    std::lock_guard lock(h.lock);
-    const int size = static_cast<int>(h.bursts.size());
-    for (int i = 1; i <= h.count; ++i) {
-        const Burst& b = h.bursts[static_cast<std::size_t>((h.next - i + size) % size)];
-        if (b.position <= position)
-            return b.position;
-    }
-    return std::nullopt;
+    const std::optional<Burst> b = burst_holding(position);
+    if (!b)
+        return std::nullopt;
+    return b->position;
 }
 
 std::optional<std::int64_t> arrival_latest_burst()

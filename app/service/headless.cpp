@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/debug_trace.h"
 #include "core/file_replace.h"
+#include "core/printed.h"
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
@@ -76,19 +77,6 @@ std::string port_text(const AppState& app)
 {
     const std::string device = com_port_device(app.com_port);
     return "COM" + std::to_string(app.com_port.load()) + (device.empty() ? "" : " (" + device + ")");
-}
-
-std::string printed(const char* format, ...) G_GNUC_PRINTF(1, 2);
-
-std::string printed(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    gchar* text = g_strdup_vprintf(format, args);
-    va_end(args);
-    std::string copy = text;
-    g_free(text);
-    return copy;
 }
 
 // What the loop last saw, to log changes only.
