@@ -262,7 +262,9 @@ bool com_error_means_removed(int error)
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_GEN_FAILURE:
-    // Wine's, for the hang-up of a Unix device that went.
+    case ERROR_NOT_READY:
+    // Wine's, for the hang-up of a Unix device that went (it also maps the
+    // device's EIO to ERROR_NOT_READY above, depending on timing).
     case ERROR_BROKEN_PIPE:
         return true;
     default:
