@@ -23,9 +23,23 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
 // any thread that is not itself using the slot.
 void com_close(int slot);
 
-// Returns at once with the bytes already received, else waits at most 50 ms
-// for the first one: the count read, 0 when none came, -1 on a failure.
+// Waits until bytes arrive, the port is closed (com_close from another
+// thread) or it fails; time passing alone never ends it. After a pause of the
+// line it returns at the first byte, so that the moment of the return is that
+// byte's arrival; within a burst it returns when a line ends (CR or LF) or
+// when no line has ended for com_pause_ms(baud), not at every byte. The count
+// read, 0 when woken for nothing (call again), -1 on a failure.
 int com_read(int slot, void* buffer, int count);
+
+// How long a read within a burst waits for a line to end before it hands
+// over what has come: the time of 100 bytes at the baud rate (an NMEA
+// sentence is at most 82), at least 30 ms.
+inline int com_pause_ms(int baud_rate)
+{
+    // Ten bits a byte.
+    const int ms = baud_rate > 0 ? 1000000 / baud_rate : 0;
+    return ms > 30 ? ms : 30;
+}
 
 // Why the calling thread's last failed com_open or com_read failed: the
 // system's error (errno, GetLastError); 0 when it failed for no system reason.
