@@ -26,9 +26,10 @@ void com_close(int slot);
 // Waits until bytes arrive, the port is closed (com_close from another
 // thread) or it fails; time passing alone never ends it. After a pause of the
 // line it returns at the first byte, so that the moment of the return is that
-// byte's arrival; within a burst it returns when a line ends (CR or LF) or
-// when no line has ended for com_pause_ms(baud), not at every byte. The count
-// read, 0 when woken for nothing (call again), -1 on a failure.
+// byte's arrival. Within a burst it may gather bytes up to a line's end (CR
+// or LF) before it returns, so as not to wake at every byte, but never holds
+// back a line's end, nor other bytes longer than com_pause_ms(baud). The
+// count read, 0 when woken for nothing (call again), -1 on a failure.
 int com_read(int slot, void* buffer, int count);
 
 // How long a read within a burst waits for a line to end before it hands
