@@ -1,6 +1,6 @@
 // UTC calendar fields and 100-ns counts since 1601, both ways, with the
 // ranges a clock setter must refuse.
-#include "clock/utc_time.h"
+#include "core/utc_time.h"
 
 #include <gtest/gtest.h>
 

@@ -8,14 +8,17 @@
 #include "clock/sleep_watch.h"
 #include "clock/precision_state.h"
 #include "clock/system_clock.h"
-#include "clock/utc_time.h"
+#include "core/utc_time.h"
+#include "core/app_events.h"
 #include "core/app_state.h"
 #include "core/build_date.h"
 #include "core/debug_trace.h"
 #include "core/history_log.h"
 #include "core/settings.h"
+#include "core/thread_name.h"
 #include "gps/arrival_times.h"
 #include "gps/nmea.h"
+#include "gps/receiver_reader.h"
 #include "gps/sentence_assembler.h"
 #include "gps/serial_port.h"
 #include "gps/talker_choice.h"
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -200,6 +204,7 @@ void record_correction(AppState& app, int decoded)
     debug_trace("was corect with=%d\n", decoded);
     app.correction_scheduled = false;
     app.correction_requested = false;
+    app_changed();
 }
 
 void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTarget& target,
@@ -334,6 +339,7 @@ void test_pps_line(AppState& app)
     app.state_1PPS = result;
     debug_trace("state_1PPS=%d pps_use_cts=%d\n", result, use_cts);
     app.pps_check_requested = false;
+    app_changed();
 }
 
 }  // namespace
@@ -341,6 +347,7 @@ void test_pps_line(AppState& app)
 void analiz_com_thread_func()
 {
     AppState& app = app_state();
+    set_thread_name("analysis");
     app.ring.analysis_cursor = app.ring.write_index.load(std::memory_order_acquire);
     std::uint64_t position = app.ring.written.load(std::memory_order_relaxed);
     debug_trace("start analiz_com_thread_func\n");
@@ -348,31 +355,54 @@ void analiz_com_thread_func()
     SentenceAssembler assembler{};
     TalkerChoice talkers{};
     std::uint64_t sentence_position = 0;
-    double idle = 0;
+    auto last_byte_at = std::chrono::steady_clock::now();
+    bool silent = false;
     bool feeding = false;
 
+    // Nothing said about the receiver holds after this long without a byte.
+    const auto silence_rule = [&] {
+        gps_fix_clear(app.gps_fix);
+        app.gnss_systems = 0;
+        app.state_1PPS = -1;
+        precision_receiver_silent();
+        app_changed();
+    };
+
     for (;;) {
-        unsigned char byte;
-        if (nmea_ring_read(app.ring, RingCursor::analysis, &byte, 1) == 0) {
-            idle += 0.01;
-            if (app.analysis_wakes_on_data)
-                nmea_ring_wait(app.ring, RingCursor::analysis, std::chrono::milliseconds(10));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (idle > 2.0) {
-                gps_fix_clear(app.gps_fix);
-                app.gnss_systems = 0;
-                app.state_1PPS = -1;
-                precision_receiver_silent();
+        unsigned char chunk[256];
+        const int count = nmea_ring_read(app.ring, RingCursor::analysis, chunk, static_cast<int>(sizeof chunk));
+        if (count == 0) {
+            if (app.pps_check_requested) {
+                test_pps_line(app);
+                if (silent)
+                    silence_rule();
+                continue;
             }
+            const auto now = std::chrono::steady_clock::now();
+            if (!silent && now - last_byte_at > receiver_silent_after) {
+                silent = true;
+                silence_rule();
+            }
+            if (!app.analysis_wakes_on_data)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            else if (silent)
+                nmea_ring_wait_until(app.ring, RingCursor::analysis, std::nullopt);
+            else
+                nmea_ring_wait_until(app.ring, RingCursor::analysis,
+                                     last_byte_at + receiver_silent_after + std::chrono::milliseconds(1));
             continue;
         }
-        idle = 0;
-        if (byte == '$' && !assembler.started)
-            sentence_position = position;
-        ++position;
-
-        if (const char* sentence = sentence_assembler_take(assembler, static_cast<char>(byte))) {
+        last_byte_at = std::chrono::steady_clock::now();
+        silent = false;
+        bool changed = false;
+        for (int i = 0; i < count; ++i) {
+            const unsigned char byte = chunk[i];
+            if (byte == '$' && !assembler.started)
+                sentence_position = position;
+            ++position;
+            const char* sentence = sentence_assembler_take(assembler, static_cast<char>(byte));
+            if (sentence == nullptr)
+                continue;
             if (feeding && !app.feed_time_server)
                 ntp_feed_close();
             feeding = app.feed_time_server;
@@ -390,25 +420,68 @@ void analiz_com_thread_func()
             const int decoded = talker.verdict == TalkerVerdict::use || talker.verdict == TalkerVerdict::not_for_fix
                                     ? nmea_parse_sentence(sentence, std::strlen(sentence), app.gps_fix)
                                     : PARSE_REJECTED;
-            if (decoded == PARSE_GGA || decoded == PARSE_RMC) {
-                const std::int64_t now = system_clock_now_100ns();
-                std::optional<std::int64_t> burst = arrival_burst_start(sentence_position);
-                if (burst && now - *burst > burst_max_age)
-                    burst.reset();
-                const GpsFix fix = gps_fix_snapshot(app.gps_fix);
-                const ClockTarget target = clock_target_for_fix(fix, now, program_build_date());
-                const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
-                if (good && burst)
-                    observe_second(app, Second{target.time_100ns, *burst}, gps_fix_date(fix).has_value());
-                else
-                    precision_set_live_offset({OffsetSource::none, 0});
-                if (app.correction_requested)
-                    correct_clock(app, decoded, fix, target, burst);
-            }
+            if (decoded != PARSE_GGA && decoded != PARSE_RMC)
+                continue;
+            changed = true;
+            const std::int64_t now = system_clock_now_100ns();
+            std::optional<std::int64_t> burst = arrival_burst_start(sentence_position);
+            if (burst && now - *burst > burst_max_age)
+                burst.reset();
+            const GpsFix fix = gps_fix_snapshot(app.gps_fix);
+            const ClockTarget target = clock_target_for_fix(fix, now, program_build_date());
+            const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
+            if (good && burst)
+                observe_second(app, Second{target.time_100ns, *burst}, gps_fix_date(fix).has_value());
+            else
+                precision_set_live_offset({OffsetSource::none, 0});
+            if (app.correction_requested)
+                correct_clock(app, decoded, fix, target, burst);
         }
-
+        if (changed)
+            app_changed();
         if (app.pps_check_requested)
             test_pps_line(app);
+    }
+}
+
+void request_pps_check()
+{
+    AppState& app = app_state();
+    app.pps_check_requested = true;
+    nmea_ring_wake(app.ring);
+}
+
+namespace {
+
+PpsWatch& running_watch()
+{
+    static PpsWatch* const watch = new PpsWatch(nullptr, [](PpsWatchThread*) {});
+    return *watch;
+}
+
+void reader_opened(int port_number)
+{
+    precision_port_opened(com_port_device(port_number));
+    running_watch() = pps_watch_start();
+}
+
+void reader_closed()
+{
+    pps_watch_stop(running_watch());
+}
+
+}  // namespace
+
+void start_clock_threads()
+{
+    AppState& app = app_state();
+    receiver_reader_set_port_hooks({reader_opened, reader_closed});
+    if (app.analysis_thread.exchange(true))
+        return;
+    try {
+        std::thread(analiz_com_thread_func).detach();
+    } catch (const std::system_error&) {
+        app.analysis_thread = false;
     }
 }
 

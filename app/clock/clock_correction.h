@@ -4,11 +4,22 @@
 
 #include "gps/gps_fix.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
 // The analysis thread's body; never returns.
 void analiz_com_thread_func();
+
+// Start-up: the analysis thread (once), and the 1PPS watch beside the reader
+// whenever it holds its port.
+void start_clock_threads();
+
+// The GUI's line test: served by the analysis thread, woken for it.
+void request_pps_check();
+
+// After this long without a byte, nothing said about the receiver holds.
+inline constexpr auto receiver_silent_after = std::chrono::seconds(2);
 
 // Sets the clock from the fix (see clock_target_for_fix). Nonzero when the
 // clock was set; 0 when it was refused or could not be set.

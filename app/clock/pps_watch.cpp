@@ -5,7 +5,9 @@
 #include "clock/precision_state.h"
 #include "clock/system_clock.h"
 #include "core/app_state.h"
+#include "core/app_events.h"
 #include "core/debug_trace.h"
+#include "core/thread_name.h"
 #include "gps/arrival_times.h"
 #include "gps/serial_port.h"
 
@@ -70,6 +72,7 @@ namespace {
 void watch(PpsWatchThread* self)
 {
     AppState& app = app_state();
+    set_thread_name("pps watch");
     Shared& s = shared();
     bool was_cts = app.use_cts;
     // Where allowed, nothing else runs between an edge and its time-stamp.

@@ -5,6 +5,7 @@
 #include "clock/delay_calibration.h"
 #include "clock/precision_state.h"
 #include "clock/system_clock.h"
+#include "core/app_events.h"
 #include "core/debug_trace.h"
 #include "core/settings.h"
 
@@ -125,8 +126,15 @@ LiveOffset live_offset()
 void precision_set_pps_status(const PpsStatus& status)
 {
     Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    s.pps = status;
+    bool changed;
+    {
+        std::lock_guard lock(s.lock);
+        changed = status.health != s.pps.health || status.leading != s.pps.leading || status.square != s.pps.square ||
+                  status.pulse_ms != s.pps.pulse_ms;
+        s.pps = status;
+    }
+    if (changed)
+        app_changed();
 }
 
 void precision_set_live_offset(const LiveOffset& offset)

@@ -3,7 +3,7 @@
 // thread may call these; each returns a consistent copy.
 #pragma once
 
-#include "clock/utc_time.h"
+#include "core/utc_time.h"
 
 #include <cstdint>
 #include <string>

@@ -1,16 +1,12 @@
 // system_clock: the machine's clock in UTC, read and set in 100-ns units since 1601-01-01.
 #pragma once
 
-#include <cstdint>
+#include "core/pc_clock.h"
 
-std::int64_t system_clock_now_100ns();
+#include <cstdint>
 
 // False when the clock could not be set (no right to set it).
 bool system_clock_set_100ns(std::int64_t time);
-
-// The PC clock minus a clock that never steps (the monotonic clock), now:
-// times kept as monotonic ones stay right across steps, anyone's.
-std::int64_t system_clock_minus_monotonic_100ns();
 
 // Why the clock could not be set, for the user: each asks for a different remedy.
 enum class ClockFailure {

@@ -21,24 +21,6 @@ thread_local sched_param saved_param{};
 
 }  // namespace
 
-std::int64_t system_clock_now_100ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (static_cast<std::int64_t>(ts.tv_sec) + epoch_difference) * 10000000LL + ts.tv_nsec / 100;
-}
-
-std::int64_t system_clock_minus_monotonic_100ns()
-{
-    timespec before{}, after{};
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    const std::int64_t now = system_clock_now_100ns();
-    clock_gettime(CLOCK_MONOTONIC, &after);
-    const std::int64_t mono = ((static_cast<std::int64_t>(before.tv_sec) + after.tv_sec) * 10000000LL
-                               + (before.tv_nsec + after.tv_nsec) / 100) / 2;
-    return now - mono;
-}
-
 bool system_clock_set_100ns(std::int64_t time)
 {
     std::int64_t seconds = time / 10000000LL;

@@ -56,26 +56,6 @@ constexpr int time_service_bound_ms = 1000;
 
 }  // namespace
 
-std::int64_t system_clock_now_100ns()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return from_file_time(now);
-}
-
-std::int64_t system_clock_minus_monotonic_100ns()
-{
-    LARGE_INTEGER frequency, before, after;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&before);
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    QueryPerformanceCounter(&after);
-    const long double ticks = (static_cast<long double>(before.QuadPart) + after.QuadPart) / 2;
-    const auto mono = static_cast<std::int64_t>(ticks * 10000000.0L / frequency.QuadPart);
-    return from_file_time(now) - mono;
-}
-
 bool system_clock_set_100ns(std::int64_t time)
 {
     if (time < 0)

@@ -1,7 +1,7 @@
 // build_date: the day this program was built, the floor of every date it believes.
 #pragma once
 
-#include "clock/utc_time.h"
+#include "core/utc_time.h"
 
 // A receiver cannot tell the time before the program that reads it existed:
 // an earlier date is a week-number rollover.

@@ -2,7 +2,7 @@
 // the analysis thread.
 #include "gps/arrival_times.h"
 
-#include "clock/system_clock.h"
+#include "core/pc_clock.h"
 
 #include <array>
 #include <mutex>

@@ -1,7 +1,7 @@
 // gps_fix: the decoded receiver state that the analysis thread writes and the GUI reads.
 #pragma once
 
-#include "clock/utc_time.h"
+#include "core/utc_time.h"
 
 #include <atomic>
 #include <cstdint>

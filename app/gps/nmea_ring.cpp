@@ -42,11 +42,31 @@ void nmea_ring_write(NmeaRing& ring, const unsigned char* source, int count)
 
 void nmea_ring_wait(NmeaRing& ring, RingCursor which, std::chrono::milliseconds max)
 {
+    nmea_ring_wait_until(ring, which, std::chrono::steady_clock::now() + max);
+}
+
+void nmea_ring_wait_until(NmeaRing& ring, RingCursor which,
+                          std::optional<std::chrono::steady_clock::time_point> deadline)
+{
     const std::atomic<int>& cursor = which == RingCursor::analysis ? ring.analysis_cursor : ring.display_cursor;
     std::unique_lock lock(ring.published_lock);
-    ring.published.wait_for(lock, max, [&] {
-        return ring.write_index.load(std::memory_order_acquire) != cursor.load(std::memory_order_relaxed);
-    });
+    const auto ready = [&] {
+        return ring.woken || ring.write_index.load(std::memory_order_acquire) != cursor.load(std::memory_order_relaxed);
+    };
+    if (deadline)
+        ring.published.wait_until(lock, *deadline, ready);
+    else
+        ring.published.wait(lock, ready);
+    ring.woken = false;
+}
+
+void nmea_ring_wake(NmeaRing& ring)
+{
+    {
+        std::lock_guard lock(ring.published_lock);
+        ring.woken = true;
+    }
+    ring.published.notify_all();
 }
 
 void nmea_ring_zero_fill(NmeaRing& ring)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 // No lock: the writer stores the bytes, then publishes write_index with
 // release ordering; a reader loads write_index with acquire ordering before
@@ -23,6 +24,7 @@ struct NmeaRing {
     // Lets a reader sleep until the writer publishes, instead of polling.
     std::mutex published_lock;
     std::condition_variable published;
+    bool woken = false;  // under published_lock: nmea_ring_wake came
 };
 
 enum class RingCursor { analysis, display };
@@ -37,6 +39,14 @@ void nmea_ring_write(NmeaRing& ring, const unsigned char* source, int count);
 // Waits at most max for bytes new to that cursor's reader; returns at once
 // when there are some.
 void nmea_ring_wait(NmeaRing& ring, RingCursor cursor, std::chrono::milliseconds max);
+
+// As nmea_ring_wait, until deadline (none: no time limit), and also ended by
+// nmea_ring_wake.
+void nmea_ring_wait_until(NmeaRing& ring, RingCursor cursor,
+                          std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Ends a wait without bytes: its reader has something else to do.
+void nmea_ring_wake(NmeaRing& ring);
 
 // Zeroes the bytes; write_index and the cursors keep their values.
 void nmea_ring_zero_fill(NmeaRing& ring);

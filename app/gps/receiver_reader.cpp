@@ -1,12 +1,11 @@
 // receiver_reader: start, stop and body of the reader thread.
 #include "gps/receiver_reader.h"
 
-#include "clock/clock_correction.h"
-#include "clock/pps_watch.h"
-#include "clock/precision_state.h"
-#include "clock/system_clock.h"
+#include "core/app_events.h"
 #include "core/app_state.h"
 #include "core/debug_trace.h"
+#include "core/pc_clock.h"
+#include "core/thread_name.h"
 #include "gps/arrival_times.h"
 #include "gps/nmea.h"
 #include "gps/serial_port.h"
@@ -22,6 +21,14 @@
 namespace {
 
 std::atomic<unsigned> next_thread_id{1};
+std::mutex hooks_lock;
+ReaderPortHooks port_hooks{nullptr, nullptr};  // under hooks_lock
+
+ReaderPortHooks current_hooks()
+{
+    std::lock_guard lock(hooks_lock);
+    return port_hooks;
+}
 
 // Stop and early retry for the reader: a waiting reader sleeps on this
 // instead of polling, and holds no lock of the port meanwhile.
@@ -73,6 +80,7 @@ ReadEnd read_port(AppState& app, int baud)
             continue;
         arrival_bytes_read(app.ring.written.load(std::memory_order_relaxed), n, system_clock_now_100ns(), baud);
         nmea_ring_write(app.ring, bytes, n);
+        app_bytes_arrived();
     }
 }
 
@@ -85,11 +93,13 @@ void receiver_gone(AppState& app, int port_number)
     // Nothing it said before holds while it is away.
     gps_fix_clear(app.gps_fix);
     app.state_1PPS = -1;
+    app_changed();
 }
 
 void read_com_thread_func(std::shared_ptr<std::mutex> handshake)
 {
     AppState& app = app_state();
+    set_thread_name("reader");
     debug_trace("start thread read_com_thread_func\n");
     {
         // Waits until the starter has stored this thread's number.
@@ -121,14 +131,17 @@ void read_com_thread_func(std::shared_ptr<std::mutex> handshake)
         app.receiver_away_port = 0;
         ++app.receiver_session;
         arrival_forget();
-        precision_port_opened(com_port_device(port_number));
-        PpsWatch watch = pps_watch_start();
+        app_changed();
+        const ReaderPortHooks hooks = current_hooks();
+        if (hooks.opened != nullptr)
+            hooks.opened(port_number);
         // Receivers that do not understand them send both sentences anyway.
         com_write(0, nmea_sirf_gga_rate_command, static_cast<int>(std::strlen(nmea_sirf_gga_rate_command)));
         com_write(0, nmea_sirf_rmc_rate_command, static_cast<int>(std::strlen(nmea_sirf_rmc_rate_command)));
         const ReadEnd end = read_port(app, baud);
         com_close(0);
-        pps_watch_stop(watch);
+        if (hooks.closed != nullptr)
+            hooks.closed();
         if (end != ReadEnd::removed || stop_requested())
             break;
         receiver_gone(app, port_number);
@@ -137,10 +150,17 @@ void read_com_thread_func(std::shared_ptr<std::mutex> handshake)
     com_close(0);
     app.receiver_away_port = 0;
     app.thread_com_read_id = 0;
+    app_changed();
     debug_trace("exit read_com_thread_func. thread_com_read_id=%d\n", 0);
 }
 
 }  // namespace
+
+void receiver_reader_set_port_hooks(ReaderPortHooks hooks)
+{
+    std::lock_guard lock(hooks_lock);
+    port_hooks = hooks;
+}
 
 int start_thread_com_read()
 {
@@ -165,13 +185,6 @@ int start_thread_com_read()
             app.thread_com_read_id = 0;
         }
         debug_trace("launched g_thread_create_full thread_com_read_id=%d\n", app.thread_com_read_id.load());
-    }
-    if (!app.analysis_thread) {
-        try {
-            std::thread(analiz_com_thread_func).detach();
-            app.analysis_thread = true;
-        } catch (const std::system_error&) {
-        }
     }
     return 1;
 }

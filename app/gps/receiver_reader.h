@@ -3,7 +3,15 @@
 
 #include <chrono>
 
-// Starts the reader thread (and, the first time, the analysis thread).
+// What runs beside the reader while it holds its port (the 1PPS watch):
+// opened after the open, before the first read; closed after the close.
+struct ReaderPortHooks {
+    void (*opened)(int port_number);
+    void (*closed)();
+};
+void receiver_reader_set_port_hooks(ReaderPortHooks hooks);
+
+// Starts the reader thread; the analysis thread is the start-up's.
 // Clears GpsFix in any case. 1 when it started the reader (or tried to), 0
 // when it was running already.
 int start_thread_com_read();

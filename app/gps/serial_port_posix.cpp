@@ -3,7 +3,7 @@
 // for modem-line waits.
 #include "gps/serial_port.h"
 
-#include "clock/system_clock.h"
+#include "core/pc_clock.h"
 #include "core/debug_trace.h"
 #include "core/file_replace.h"
 #include "core/settings_format.h"
@@ -55,6 +55,11 @@ struct PortHandle {
     UniqueFd fd;
     UniqueFd wake_fd;  // eventfd: written by com_close to end poll()s
     std::atomic<bool> closed{false};
+    int baud = 0;
+    // Canonical input with CR and LF ending a line: within a burst the kernel
+    // wakes the reader once a line, not at every byte. Raw between bursts, so
+    // that a burst's first byte wakes it. Only the reading thread changes it.
+    bool line_mode = false;
     std::mutex waiters_lock;
     std::vector<pthread_t> line_waiters;
 
@@ -408,6 +413,27 @@ bool set_line(int fd, int baud, int byte_size, int stop_bits, int parity)
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+// Canonical input ending lines at CR (and, always, LF), with every other
+// special character off so that no byte of the receiver's is taken as an
+// edit; or raw input again.
+bool set_line_mode(int fd, bool lines)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    t.c_lflag &= ~(ECHO | ECHONL | ISIG | IEXTEN | ICANON);
+    if (lines) {
+        t.c_lflag |= ICANON;
+        for (const int c : {VEOF, VERASE, VKILL, VEOL2, VWERASE, VREPRINT, VLNEXT})
+            t.c_cc[c] = _POSIX_VDISABLE;
+        t.c_cc[VEOL] = '\r';
+    } else {
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+    }
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 // ---- waking a line wait ------------------------------------------------
 
 // A line wait sits in TIOCMIWAIT, which has no time-out and ignores the
@@ -556,6 +582,7 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     if (!wake)
         return failed(errno, 0);
     auto port = std::make_shared<PortHandle>(std::move(fd), std::move(wake));
+    port->baud = baud_rate;
     std::shared_ptr<PortHandle> previous;
     {
         std::lock_guard lock(slots_lock);
@@ -588,23 +615,42 @@ int com_read(int slot, void* buffer, int count)
         debug_trace("read err=%d handle=0x%x\n", EBADF, 0u);
         return failed(EBADF, -1);
     }
+    if (count <= 0)
+        return 0;
     pollfd fds[2] = {{port->fd.get(), POLLIN, 0}, {port->wake_fd.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 50);
+    const int ready = ::poll(fds, 2, port->line_mode ? com_pause_ms(port->baud) : -1);
     if (port->closed)
         return failed(ECANCELED, -1);
     if (ready < 0)
         return errno == EINTR ? 0 : failed(errno, -1);
-    if (ready == 0 || fds[0].revents == 0)
+    if (ready == 0) {
+        // The burst is over, or a line does not end: what came of it becomes
+        // readable, and the next byte wakes the reader at once.
+        if (!set_line_mode(port->fd.get(), false))
+            return failed(errno, -1);
+        port->line_mode = false;
+    } else if (fds[0].revents == 0) {
         return 0;
-    const ssize_t n = ::read(port->fd.get(), buffer, static_cast<std::size_t>(std::max(count, 0)));
-    if (n > 0)
-        return static_cast<int>(n);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return 0;
-    // Readable but nothing to read: the device hung up (unplugged, closed).
-    const int error = n == 0 ? EIO : errno;
-    debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd.get()));
-    return failed(error, -1);
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int total = 0;
+    // A canonical read hands over one line at a time.
+    while (total < count) {
+        const ssize_t n = ::read(port->fd.get(), bytes + total, static_cast<std::size_t>(count - total));
+        if (n > 0) {
+            total += static_cast<int>(n);
+            continue;
+        }
+        if (total > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)) || ready == 0)
+            break;
+        // Readable but nothing to read: the device hung up (unplugged, closed).
+        const int error = n == 0 ? EIO : errno;
+        debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd.get()));
+        return failed(error, -1);
+    }
+    if (total > 0 && !port->line_mode && set_line_mode(port->fd.get(), true))
+        port->line_mode = true;
+    return total;
 }
 
 int com_last_error()

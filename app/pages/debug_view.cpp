@@ -45,19 +45,22 @@ void debug_view_feed()
     GuiState& gui = gui_state();
     if (!app.show_nmea_info || gui.nmea_text_view == nullptr)
         return;
-    unsigned char chunk[32];
-    std::memset(chunk, 0, sizeof chunk);
-    const int n = nmea_ring_read(app.ring, RingCursor::display, chunk, 31);
-    if (n >= 1) {
-        gchar* text = g_locale_to_utf8(reinterpret_cast<const char*>(chunk), -1, nullptr, nullptr, nullptr);
+    for (;;) {
+        char chunk[512];
+        const int n = nmea_ring_read(app.ring, RingCursor::display, reinterpret_cast<unsigned char*>(chunk),
+                                     static_cast<int>(sizeof chunk) - 1);
+        if (n <= 0)
+            break;
+        chunk[n] = '\0';
+        gchar* text = g_locale_to_utf8(chunk, -1, nullptr, nullptr, nullptr);
         if (text != nullptr) {
             debug_view_append(text, "small_text");
             g_free(text);
         }
-    }
-    gui.nmea_view_bytes += n;
-    if (gui.nmea_view_bytes > debug_view_limit) {
-        gui.nmea_view_bytes = 0;
-        debug_view_clear();
+        gui.nmea_view_bytes += n;
+        if (gui.nmea_view_bytes > debug_view_limit) {
+            gui.nmea_view_bytes = 0;
+            debug_view_clear();
+        }
     }
 }

@@ -11,5 +11,5 @@ void debug_view_append(const char* text, const char* tag);
 void debug_view_scroll_to_end();
 void debug_view_clear();
 
-// One step of the 50 ms tick: at most 31 new bytes from the ring.
+// The bytes new to the display cursor, as they came.
 void debug_view_feed();

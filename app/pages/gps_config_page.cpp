@@ -1,6 +1,7 @@
 // gps_config_page: every change is written at once; a port or rate change restarts the reader.
 #include "pages/gps_config_page.h"
 
+#include "clock/clock_correction.h"
 #include "clock/delay_calibration.h"
 #include "clock/pps_watch.h"
 #include "clock/precision.h"
@@ -331,7 +332,7 @@ void pps_refresh_clicked(GtkButton*, gpointer)
 {
     AppState& app = app_state();
     app.state_1PPS = 2;
-    app.pps_check_requested = true;
+    request_pps_check();
 }
 
 void show_nmea_info_toggled(GtkToggleButton* check, gpointer widget)

@@ -1,20 +1,19 @@
-// times_page: built once; two GUI timers keep it current.
+// times_page: built once; the heartbeat keeps it current.
 #include "pages/times_page.h"
 
 #include "clock/day_number.h"
 #include "clock/precision.h"
 #include "clock/scheduler.h"
-#include "clock/sleep_watch.h"
-#include "clock/utc_time.h"
+#include "core/utc_time.h"
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "gps/gps_fix.h"
 #include "gps/nmea.h"
-#include "pages/debug_view.h"
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
 #include "pages/section_frame.h"
 #include "ui/gui_state.h"
+#include "ui/heartbeat.h"
 #include "ui/tray_icon.h"
 
 #include <libintl.h>
@@ -53,11 +52,25 @@ void clock_status_update(ClockFailure failure)
     g_free(markup);
 }
 
+// Setting a label's text lays the window out again even when the text is
+// the same: set only what changed.
+void set_markup_if_changed(GtkWidget* label, const char* markup)
+{
+    if (std::strcmp(gtk_label_get_label(GTK_LABEL(label)), markup) != 0)
+        gtk_label_set_markup(GTK_LABEL(label), markup);
+}
+
+void set_text_if_changed(GtkWidget* label, const char* text)
+{
+    if (std::strcmp(gtk_label_get_label(GTK_LABEL(label)), text) != 0)
+        gtk_label_set_text(GTK_LABEL(label), text);
+}
+
 // "Caption: value" as markup; value is already UTF-8 text.
 void show_value(GtkWidget* label, const char* caption, const std::string& value)
 {
     gchar* markup = g_markup_printf_escaped("%s: %s", gettext(caption), value.c_str());
-    gtk_label_set_markup(GTK_LABEL(label), markup);
+    set_markup_if_changed(label, markup);
     g_free(markup);
 }
 
@@ -333,25 +346,6 @@ GtkWidget* times_page_new()
     return page;
 }
 
-void add_page_timers()
-{
-    GuiState& gui = gui_state();
-    if (gui.info_timer == 0)
-        gui.info_timer = g_timeout_add(100, gps_info_tick, nullptr);
-    if (gui.refresh_timer == 0)
-        gui.refresh_timer = g_timeout_add(50, times_refresh_tick, nullptr);
-}
-
-void remove_page_timers()
-{
-    GuiState& gui = gui_state();
-    if (gui.info_timer != 0)
-        g_source_remove(gui.info_timer);
-    if (gui.refresh_timer != 0)
-        g_source_remove(gui.refresh_timer);
-    gui.info_timer = gui.refresh_timer = 0;
-}
-
 const char* clock_failure_text(ClockFailure failure)
 {
     switch (failure) {
@@ -398,21 +392,12 @@ const char* clock_failure_tip(ClockFailure failure)
     return gettext("The clock could not be set");
 }
 
-gboolean times_refresh_tick(gpointer)
+void times_page_refresh()
 {
     AppState& app = app_state();
     GuiState& gui = gui_state();
-    tray_requests_service();
-    gui.scheduler_ticks = (gui.scheduler_ticks + 1) % 10;
-    // After sleep the schedule's moment is counted again at once.
-    if (machine_woke_from_sleep())
-        gui.scheduler_ticks = 0;
-    if (gui.scheduler_ticks == 0 && compute_next_update())
-        request_scheduled_correction();
-    debug_view_feed();
-    pps_state_label_update();
-    receiver_delay_labels_update();
-
+    if (gui.local_time_label == nullptr)
+        return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -423,24 +408,25 @@ gboolean times_refresh_tick(gpointer)
     show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
     clock_status_update(app.clock_failure);
     show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
-    return TRUE;
 }
 
-gboolean gps_info_tick(gpointer)
+void gps_info_refresh()
 {
     AppState& app = app_state();
     GuiState& gui = gui_state();
+    if (gui.satellites_label == nullptr)
+        return;
     const GpsFix fix = gps_fix_snapshot(app.gps_fix);
 
     gchar* text = g_strdup_printf("%s: %d", gettext("Used satellites"), fix.satellites);
-    gtk_label_set_text(GTK_LABEL(gui.satellites_label), text);
+    set_text_if_changed(gui.satellites_label, text);
     g_free(text);
 
     const std::string away = receiver_away_text();
     const FixMode mode = away.empty() ? fix_mode(fix.quality, app.gnss_systems) : FixMode{"red", away};
     gchar* markup = g_markup_printf_escaped("%s: <span foreground=\"%s\" weight=\"bold\">%s</span>",
                                             gettext("GPS mode"), mode.colour, mode.name.c_str());
-    gtk_label_set_markup(GTK_LABEL(gui.gps_mode_label), markup);
+    set_markup_if_changed(gui.gps_mode_label, markup);
     g_free(markup);
     // A fix whose time is not the satellites' is shown as a fix but never sets the clock.
     const bool sets_clock = gps_fix_quality_sets_clock(fix.quality);
@@ -451,12 +437,10 @@ gboolean gps_info_tick(gpointer)
     show_value(gui.latitude_label, "Latitude", coordinate_text(fix.latitude, "N", "S"));
     show_value(gui.longitude_label, "Longitude", coordinate_text(fix.longitude, "E", "W"));
     text = g_strdup_printf("%s: %.1f", gettext("Altitude"), fix.altitude * (app.show_feets ? feet_per_metre : 1.0));
-    gtk_label_set_text(GTK_LABEL(gui.altitude_label), text);
+    set_text_if_changed(gui.altitude_label, text);
     g_free(text);
 
     offset_label_update();
-    tray_icon_set_state(!away.empty() || fix.quality == 0 ? 1 : fix.quality > 0 ? 3 : 2);
-    tray_tooltip_update();
     const bool feeding = app.feed_time_server;
     gtk_widget_set_sensitive(gui.correct_button, sets_clock && !feeding);
     if (gui.correct_menu_item != nullptr)
@@ -470,17 +454,18 @@ gboolean gps_info_tick(gpointer)
         else
             gtk_widget_hide(gui.feeding_label);
     }
-    return TRUE;
 }
 
 void auto_update_clicked(GtkButton* check, gpointer)
 {
     schedule_set_auto_update(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
+    heartbeat_schedule_changed();
 }
 
 void schedule_changed(GtkComboBox* combo, gpointer)
 {
     schedule_set_value(gtk_combo_box_get_active(combo));
+    heartbeat_schedule_changed();
 }
 
 void units_changed(GtkComboBox* combo, gpointer)
@@ -488,6 +473,7 @@ void units_changed(GtkComboBox* combo, gpointer)
     const int index = gtk_combo_box_get_active(combo);
     app_state().show_feets = index != 0;
     settings_set_bool("show_feets", index != 0);
+    gps_info_refresh();
 }
 
 void correct_now_clicked(GtkButton*, gpointer)

@@ -15,12 +15,11 @@ inline constexpr double feet_per_metre = 3.2808;
 // requests the start-up correction when the schedule says so.
 GtkWidget* times_page_new();
 
-// The 100 ms and the 50 ms timer on the GUI thread.
-void add_page_timers();
-void remove_page_timers();
-
-gboolean times_refresh_tick(gpointer);
-gboolean gps_info_tick(gpointer);
+// The page's labels from the state now; each set only when its text changed.
+// The times, the last and the next correction:
+void times_page_refresh();
+// The fix, the mode, the live offset, and what a fix enables:
+void gps_info_refresh();
 
 // Handlers, public for the tests that drive the real widgets.
 void auto_update_clicked(GtkButton* check, gpointer);

@@ -2,6 +2,7 @@
 #include "service/headless.h"
 
 #include "clock/day_number.h"
+#include "clock/clock_correction.h"
 #include "clock/ntp_feed.h"
 #include "clock/precision.h"
 #include "clock/scheduler.h"
@@ -223,6 +224,7 @@ int headless_run(const std::string& settings_file)
     loop = g_main_loop_new(nullptr, FALSE);
     service_stop_on_request(stop_loop);
     com_init_events();
+    start_clock_threads();
     start_thread_com_read();
     tick(nullptr);
     g_timeout_add(500, tick, nullptr);

@@ -43,9 +43,6 @@ struct GuiState {
     GtkWidget* leave_clock_spin = nullptr;
     GtkWidget* feeding_label = nullptr;  // shown while the time server is fed
     int feeding_shown = -1;              // the state the Update Time frame shows
-    guint refresh_timer = 0;
-    guint info_timer = 0;
-    int scheduler_ticks = 0;
 
     // GPS configuration page and debug view
     GtkWidget* port_combo = nullptr;

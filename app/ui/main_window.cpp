@@ -10,6 +10,7 @@
 #include "pages/pixtex.h"
 #include "pages/times_page.h"
 #include "ui/gui_state.h"
+#include "ui/heartbeat.h"
 #include "ui/menus.h"
 #include "ui/tray_icon.h"
 
@@ -31,9 +32,17 @@ void iconify_for_tray()
 gboolean window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer)
 {
     if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
-        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0)
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
         gui_state().iconified_for_tray = false;
+        // Nothing of the pages was kept current while it was down.
+        heartbeat_refresh_now();
+    }
     return FALSE;
+}
+
+void window_shown(GtkWidget*, gpointer)
+{
+    heartbeat_refresh_now();
 }
 
 gboolean tray_grace_over(gpointer)
@@ -50,6 +59,7 @@ GtkWidget* main_window_contents_new()
 {
     GuiState& gui = gui_state();
     g_signal_connect(gui.main_window, "window-state-event", G_CALLBACK(window_state_changed), nullptr);
+    g_signal_connect(gui.main_window, "show", G_CALLBACK(window_shown), nullptr);
     GtkWidget* outer = gtk_vbox_new(FALSE, 4);
     gtk_container_add(GTK_CONTAINER(gui.main_window), outer);
     gtk_box_pack_start(GTK_BOX(outer), menu_bar_new(), FALSE, TRUE, 0);

@@ -12,13 +12,18 @@ int tray_icon_set_state(int state);
 // GPS time, as the GPS info page shows it, or that the receiver is away,
 // and why the clock was not set when the last try failed.
 std::string tray_tooltip_text();
-// Sets the tooltip when its text changed; the 100 ms tick calls it.
+// Sets the tooltip when its text changed.
 void tray_tooltip_update();
 // The platform's part: the text (UTF-8) on the icon now.
 void tray_icon_set_tooltip(const char* text);
 
-// Serves the tray's requests on the GUI thread; the 50 ms tick calls it.
-void tray_requests_service();
+// Serves the tray's requests on the GUI thread, woken by them. True when
+// the window was destroyed (Quit): nothing is left to serve.
+bool tray_requests_service();
+
+// The icon's state and tooltip from the receiver's state now, each set only
+// when it changed.
+void tray_state_refresh();
 
 // The tray menu, top to bottom; a null text is a separator. The command is
 // the item's id.
@@ -40,5 +45,6 @@ bool tray_icon_embedded();
 // Whether the menu item may be chosen now: a correction only with a fix that sets the clock.
 bool tray_command_enabled(TrayCommand command);
 
-// A menu choice, turned into a request; other ids are ignored. Any thread.
+// A menu choice, turned into a request that wakes the GUI thread; other ids
+// are ignored. Any thread.
 void tray_command(int command);

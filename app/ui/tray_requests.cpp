@@ -2,6 +2,7 @@
 #include "ui/tray_icon.h"
 
 #include "clock/scheduler.h"
+#include "core/app_events.h"
 #include "core/app_state.h"
 #include "core/help_viewer.h"
 #include "pages/times_page.h"
@@ -38,20 +39,21 @@ void tray_command(int command)
         app.quit_requested = true;
         break;
     default:
-        break;
+        return;
     }
+    app_changed();
 }
 
-void tray_requests_service()
+bool tray_requests_service()
 {
     AppState& app = app_state();
     GuiState& gui = gui_state();
     if (app.quit_requested.exchange(false) && gui.main_window != nullptr) {
         gtk_widget_destroy(gui.main_window);
-        return;
+        return true;
     }
     if (!app.show_window_requested || gui.main_window == nullptr)
-        return;
+        return false;
     GtkWindow* window = GTK_WINDOW(gui.main_window);
     if (!GTK_WIDGET_REALIZED(gui.main_window))
         gtk_widget_realize(gui.main_window);
@@ -67,6 +69,15 @@ void tray_requests_service()
     if (gui.main_window->window != nullptr)
         gdk_window_show(gui.main_window->window);
     app.show_window_requested = false;
+    return false;
+}
+
+void tray_state_refresh()
+{
+    const std::string away = receiver_away_text();
+    const int quality = gps_fix_field_load(app_state().gps_fix.quality);
+    tray_icon_set_state(!away.empty() || quality == 0 ? 1 : quality > 0 ? 3 : 2);
+    tray_tooltip_update();
 }
 
 std::string tray_tooltip_text()

@@ -1,14 +1,14 @@
 // main: start-up in its fixed order, and the one shutdown path.
-#include "clock/scheduler.h"
+#include "clock/clock_correction.h"
 #include "core/app_state.h"
 #include "core/help_viewer.h"
 #include "core/program_files.h"
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
-#include "pages/times_page.h"
 #include "service/headless.h"
 #include "ui/gui_state.h"
+#include "ui/heartbeat.h"
 #include "ui/hint_dialog.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
@@ -29,7 +29,7 @@ void app_shutdown(GtkWidget*, gpointer)
 {
     GuiState& gui = gui_state();
     help_viewer_close();
-    remove_page_timers();
+    heartbeat_stop();
     stop_thread_com_read();
     std::puts("bye!");
     gui.main_window = nullptr;
@@ -120,8 +120,9 @@ int main(int argc, char** argv)
 
     main_window_contents_new();
     com_init_events();
+    start_clock_threads();
     start_thread_com_read();
-    add_page_timers();
+    heartbeat_start();
     gtk_window_set_position(GTK_WINDOW(gui.main_window), GTK_WIN_POS_CENTER);
     if (!GTK_WIDGET_REALIZED(gui.main_window))
         gtk_widget_realize(gui.main_window);
@@ -133,8 +134,7 @@ int main(int argc, char** argv)
     }
     // The labels get their texts before the window is first shown: it is
     // centred at the size it keeps, not at the size of the bare captions.
-    times_refresh_tick(nullptr);
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     if (!app.turn_to_tray)
         gtk_widget_show(gui.main_window);
     else

@@ -1,5 +1,5 @@
 // utc_time: proleptic Gregorian day counting in integers.
-#include "clock/utc_time.h"
+#include "core/utc_time.h"
 
 namespace {
 

@@ -1,0 +1,206 @@
+// heartbeat: an idle source per burst of changes, one timer on the second
+// boundary and one for the scheduler.
+#include "ui/heartbeat.h"
+
+#include "clock/day_number.h"
+#include "clock/scheduler.h"
+#include "clock/sleep_watch.h"
+#include "core/app_events.h"
+#include "core/app_state.h"
+#include "core/pc_clock.h"
+#include "pages/debug_view.h"
+#include "pages/gps_config_page.h"
+#include "pages/times_page.h"
+#include "ui/gui_state.h"
+#include "ui/tray_icon.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+
+namespace {
+
+// A day number's moment is counted again at least this often: a change of
+// the local time's offset (summer time) moves it against the timer.
+constexpr double schedule_recount_ms = 10 * 60 * 1000.0;
+
+std::atomic<bool> change_pending{false};
+
+struct ScheduleInputs {
+    int value;
+    bool auto_update;
+    bool feeding;
+    DayNumber last_correction;
+    bool fix;
+    bool operator==(const ScheduleInputs&) const = default;
+};
+
+struct Beat {
+    bool running = false;
+    guint second_timer = 0;
+    guint schedule_timer = 0;
+    bool shown_before = false;
+    bool have_inputs = false;
+    ScheduleInputs inputs{};
+};
+
+Beat beat;
+
+ScheduleInputs schedule_inputs()
+{
+    const AppState& app = app_state();
+    return {app.schedule_value, app.auto_update, app.feed_time_server, app.correct_time_jd.load(),
+            gps_fix_field_load(app.gps_fix.quality) > 0};
+}
+
+gboolean schedule_due(gpointer);
+
+// Counts the next moment, requests a correction when it has come, and arms
+// the one timer for the next moment.
+void schedule_rearm()
+{
+    AppState& app = app_state();
+    if (beat.schedule_timer != 0)
+        g_source_remove(beat.schedule_timer);
+    beat.schedule_timer = 0;
+    beat.inputs = schedule_inputs();
+    beat.have_inputs = true;
+    if (compute_next_update())
+        request_scheduled_correction();
+    const DayNumber next = app.next_update_jd;
+    if (next <= 0)
+        return;
+    // Due without a fix: the fix's coming wakes it (its inputs change).
+    const double ms = (next - local_now_day_number()) * 86400000.0;
+    if (ms <= 0)
+        return;
+    beat.schedule_timer = g_timeout_add(static_cast<guint>(std::min(ms, schedule_recount_ms)) + 1, schedule_due, nullptr);
+}
+
+gboolean schedule_due(gpointer)
+{
+    beat.schedule_timer = 0;
+    schedule_rearm();
+    if (heartbeat_window_shown())
+        times_page_refresh();
+    return G_SOURCE_REMOVE;
+}
+
+void refresh_pages()
+{
+    times_page_refresh();
+    gps_info_refresh();
+    pps_state_label_update();
+    receiver_delay_labels_update();
+    debug_view_feed();
+}
+
+// What a change may have changed; pages only while they are shown.
+void serve(bool pages)
+{
+    // Showing the window from a request comes back here through its "show".
+    static bool serving = false;
+    if (serving)
+        return;
+    serving = true;
+    struct Done {
+        ~Done() { serving = false; }
+    } done;
+    GuiState& gui = gui_state();
+    if (tray_requests_service())
+        return;
+    if (!beat.have_inputs || !(schedule_inputs() == beat.inputs))
+        schedule_rearm();
+    tray_state_refresh();
+    const bool shown = heartbeat_window_shown();
+    if (shown && !beat.shown_before) {
+        // What came while nobody looked is not shown late.
+        AppState& app = app_state();
+        app.ring.display_cursor = app.ring.write_index.load(std::memory_order_acquire);
+    }
+    beat.shown_before = shown;
+    app_events_want_bytes(shown && app_state().show_nmea_info);
+    if ((shown || pages) && gui.main_window != nullptr)
+        refresh_pages();
+}
+
+gboolean changed_idle(gpointer)
+{
+    change_pending = false;
+    if (beat.running)
+        serve(false);
+    return G_SOURCE_REMOVE;
+}
+
+void on_change()
+{
+    if (!change_pending.exchange(true))
+        g_idle_add(changed_idle, nullptr);
+}
+
+// Just after the PC clock's next whole second, so that the seconds shown
+// change with it.
+guint ms_to_next_second()
+{
+    const std::int64_t now = system_clock_now_100ns();
+    const std::int64_t into = ((now % 10000000) + 10000000) % 10000000;
+    return static_cast<guint>((10000000 - into) / 10000) + 2;
+}
+
+gboolean second_tick(gpointer)
+{
+    beat.second_timer = g_timeout_add(ms_to_next_second(), second_tick, nullptr);
+    // A resume or a step of the clock by anyone else moves the schedule's moment.
+    if (machine_woke_from_sleep())
+        schedule_rearm();
+    if (heartbeat_window_shown())
+        serve(false);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void heartbeat_start()
+{
+    if (beat.running)
+        return;
+    beat.running = true;
+    app_events_listen(on_change);
+    beat.second_timer = g_timeout_add(ms_to_next_second(), second_tick, nullptr);
+    serve(true);
+}
+
+void heartbeat_stop()
+{
+    app_events_listen(nullptr);
+    app_events_want_bytes(false);
+    beat.running = false;
+    for (guint* timer : {&beat.second_timer, &beat.schedule_timer}) {
+        if (*timer != 0)
+            g_source_remove(*timer);
+        *timer = 0;
+    }
+    beat.have_inputs = false;
+}
+
+void heartbeat_refresh_now()
+{
+    serve(true);
+}
+
+void heartbeat_schedule_changed()
+{
+    schedule_rearm();
+    if (heartbeat_window_shown())
+        times_page_refresh();
+}
+
+bool heartbeat_window_shown()
+{
+    GtkWidget* window = gui_state().main_window;
+    if (window == nullptr || !GTK_WIDGET_VISIBLE(window))
+        return false;
+    return window->window == nullptr || (gdk_window_get_state(window->window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}

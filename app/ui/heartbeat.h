@@ -1,0 +1,20 @@
+// heartbeat: when the GUI thread wakes. On a change another thread reports
+// (app_changed), at each second of the clock while the window is shown (the
+// displayed times), once a second for the clock's jumps, and at the
+// scheduler's next moment; never to look whether something happened.
+#pragma once
+
+// After the window's contents exist.
+void heartbeat_start();
+// At shutdown: no more wake-ups.
+void heartbeat_stop();
+
+// Everything the window and the tray show, brought up to date now (the
+// window is being shown), and the tray's requests served.
+void heartbeat_refresh_now();
+
+// The scheduler's settings changed: its moment is counted again.
+void heartbeat_schedule_changed();
+
+// Whether the pages are shown: the window is visible and not iconified.
+bool heartbeat_window_shown();
