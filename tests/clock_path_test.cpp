@@ -115,6 +115,7 @@ protected:
         app.use_cts = true;
         app.clock_failure = ClockFailure::none;
         app.clock_retry_after_us = 0;
+        start_clock_threads();
         ASSERT_EQ(start_thread_com_read(), 1);
         if (wait_for_fix) {
             ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.satellites) != 0; }, 3000ms))
@@ -576,7 +577,7 @@ TEST_P(ClockPathPpsTest, LineTestReportsWhatItSaw)
     AppState& app = app_state();
     app.use_cts = c.use_cts;
     app.state_1PPS = 2;
-    app.pps_check_requested = true;
+    request_pps_check();
     ASSERT_TRUE(eventually([&] { return !app.pps_check_requested; }, 4000ms));
     EXPECT_EQ(app.state_1PPS, c.state);
     EXPECT_EQ(trace_count("state_1PPS=" + std::to_string(c.state) + " pps_use_cts=" +

@@ -15,6 +15,7 @@
 #include "fix_support.h"
 #include "test_support.h"
 #include "ui/gui_state.h"
+#include "ui/heartbeat.h"
 #include "ui/hint_dialog.h"
 #include "ui/main_window.h"
 #include "ui/menus.h"
@@ -125,7 +126,7 @@ TEST_F(Pages, GpsInfoLabelsForAFix)
     build(shipped);
     const GuiState& gui = gui_state();
     set_fix(48.1173, 11.516667, 545.4, 1, 8);
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.satellites_label), "Used satellites: 8");
     EXPECT_EQ(label_of(gui.latitude_label), "Latitude: 48° 7.0380&apos; N");
     EXPECT_EQ(label_of(gui.longitude_label), "Longitude: 11° 31.0000&apos; E");
@@ -163,7 +164,7 @@ TEST_F(Pages, GpsModeForEachFixQuality)
     };
     for (const Mode& m : modes) {
         app_state().gps_fix.quality = static_cast<std::int8_t>(m.quality);
-        gps_info_tick(nullptr);
+        heartbeat_refresh_now();
         EXPECT_EQ(label_of(gui.gps_mode_label), std::string("GPS mode: <span foreground=\"") + m.colour +
                                                     "\" weight=\"bold\">" + m.name + "</span>");
         EXPECT_EQ(gui.tray_icon_state, m.tray) << m.quality;
@@ -202,7 +203,7 @@ TEST_F(Pages, GpsModeNamesTheSatelliteSystems)
     for (const Case& c : cases) {
         app_state().gnss_systems = c.systems;
         app_state().gps_fix.quality = static_cast<std::int8_t>(c.quality);
-        gps_info_tick(nullptr);
+        heartbeat_refresh_now();
         const std::string label = label_of(gui.gps_mode_label);
         EXPECT_NE(label.find(std::string("\"bold\">") + c.name + "</span>"), std::string::npos) << label;
     }
@@ -251,7 +252,7 @@ TEST_F(Pages, GpsTimeNamesTheDayOfItsOwnSecond)
     for (const Case& c : cases) {
         app_state().gps_fix =
             fix_at(c.hour, c.minute, c.second, 0, {c.year, c.month, c.day}, c.date_second_of_day);
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
         EXPECT_EQ(label_of(gui_state().gps_time_label), c.label) << c.what;
     }
 }
@@ -260,7 +261,7 @@ TEST_F(Pages, UnpluggedReceiverAndFeet)
 {
     build(shipped);
     const GuiState& gui = gui_state();
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.latitude_label), "Latitude: 0° 0.0000&apos; S");
     EXPECT_EQ(label_of(gui.longitude_label), "Longitude: 0° 0.0000&apos; W");
     EXPECT_EQ(label_of(gui.altitude_label), "Altitude: 0.0");
@@ -268,7 +269,7 @@ TEST_F(Pages, UnpluggedReceiverAndFeet)
 
     set_fix(-33.853333, -70.333333, 545.4, 1, 8);
     gtk_combo_box_set_active(GTK_COMBO_BOX(gui.units_combo), 1);
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.altitude_label), "Altitude: 1789.3");
     EXPECT_EQ(label_of(gui.latitude_label), "Latitude: 33° 51.2000&apos; S");
     EXPECT_NE(read_file(settings).find("show_feets=\"TRUE\"\r\n"), std::string::npos);
@@ -282,14 +283,14 @@ TEST_F(Pages, ReceiverAwaySaysWhichPortIsAwaitedAndShowsNoSignal)
     // A fix left over must not hide that the receiver is gone.
     set_fix(48.1173, 11.516667, 545.4, 1, 8);
     app.receiver_away_port = 3;
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.gps_mode_label),
               "GPS mode: <span foreground=\"red\" weight=\"bold\">Receiver disconnected: waiting for COM3</span>");
     EXPECT_EQ(gui.tray_icon_state, 1);
     EXPECT_EQ(gui.tray_tooltip, "Corvanta\nReceiver disconnected: waiting for COM3");
 
     app.receiver_away_port = 0;
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(gui.tray_icon_state, 3);
     EXPECT_EQ(gui.tray_tooltip.find("Receiver disconnected"), std::string::npos);
 }
@@ -306,14 +307,14 @@ TEST_F(Pages, NoSettingsFileMeansStartupCorrectionAndDefaults)
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui.use_cts_radio)));
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui.show_nmea_check)));
 
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.last_update_label), "Last time update: Never");
     for (int i = 0; i < 10; ++i)
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.next_update_label), "Next time update: On Next Startup");
     gtk_button_clicked(GTK_BUTTON(gui.auto_update_check));
     for (int i = 0; i < 10; ++i)
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.next_update_label), "Next time update: Never");
     EXPECT_NE(read_file(settings).find("auto_update=\"FALSE\"\r\n"), std::string::npos);
 }
@@ -347,7 +348,7 @@ TEST_F(Pages, PpsStateLabel)
     };
     for (const Case& c : cases) {
         app_state().state_1PPS = c.state;
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
         EXPECT_EQ(label_of(gui.pps_state_label), c.markup);
     }
 
@@ -483,17 +484,17 @@ TEST_F(Pages, PpsStateLabelDescribesThePulse)
     for (const Case& c : cases) {
         precision_set_pps_status(c.status);
         app_state().pps_edge = c.edge_choice;
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
         EXPECT_EQ(label_of(gui.pps_state_label), c.markup);
     }
     // Other states keep their markup and get the description all the same.
     app_state().state_1PPS = 0;
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.pps_state_label), "State: <span foreground=\"#e00\">No PPS signal</span> — "
                                              "<span foreground=\"#e00\">pulse not on the second</span>");
     // Unchanged, the label is not set again.
     gtk_label_set_markup(GTK_LABEL(gui.pps_state_label), "mark");
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.pps_state_label), "mark");
 }
 
@@ -502,7 +503,7 @@ TEST_F(Pages, ReceiverDelayLabelForEachSource)
     build(shipped);
     const GuiState& gui = gui_state();
     const std::string none = "Receiver delay: not measured (sentences are taken as they arrive)";
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.delay_label), none);
     struct Case {
         const char* stored;  // nullptr: no key
@@ -522,7 +523,7 @@ TEST_F(Pages, ReceiverDelayLabelForEachSource)
         if (c.stored != nullptr)
             ASSERT_EQ(settings_write(settings, receiver_delay_key(device), c.stored), 1);
         precision_port_opened(device);
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
         EXPECT_EQ(label_of(gui.delay_label), c.text) << (c.stored != nullptr ? c.stored : "no key");
     }
 
@@ -535,7 +536,7 @@ TEST_F(Pages, ReceiverDelayLabelForEachSource)
     EXPECT_EQ(stored.rfind("80.0 hand ", 0), 0u) << stored;
     // Unchanged, the label is not set again.
     gtk_label_set_text(GTK_LABEL(gui.delay_label), "mark");
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.delay_label), "mark");
 }
 
@@ -582,7 +583,7 @@ TEST_F(Pages, DelayMeasurementStatus)
     };
     for (const Step& step : steps) {
         step.action();
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
         EXPECT_EQ(label_of(gui.delay_status_label), step.status) << step.what;
         EXPECT_EQ(gtk_widget_is_sensitive(gui.delay_measure_button), step.measure_button) << step.what;
         if (std::string(step.what) == "last") {
@@ -624,7 +625,7 @@ TEST_F(Pages, LiveOffsetOnThePageAndInTheTrayTooltip)
     };
     for (const Case& c : cases) {
         precision_set_live_offset(c.offset);
-        gps_info_tick(nullptr);
+        heartbeat_refresh_now();
         const std::string value =
             c.colour == nullptr ? c.value : std::string("<span foreground=\"") + c.colour + "\">" + c.value + "</span>";
         EXPECT_EQ(label_of(gui.offset_label), "PC clock: " + value) << c.offset.ms;
@@ -633,7 +634,7 @@ TEST_F(Pages, LiveOffsetOnThePageAndInTheTrayTooltip)
     }
     // Unchanged, the label is not set again.
     gtk_label_set_markup(GTK_LABEL(gui.offset_label), "mark");
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui.offset_label), "mark");
 }
 
@@ -665,12 +666,12 @@ TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
         build(shipped);
         gtk_widget_show_all(gui_state().main_window);
         GtkWidget* status = gui_state().clock_status_label;
-        times_refresh_tick(nullptr);
+        heartbeat_refresh_now();
         EXPECT_FALSE(GTK_WIDGET_VISIBLE(status));
         for (const Case& c : cases) {
             app.clock_failure = c.failure;
-            times_refresh_tick(nullptr);
-            gps_info_tick(nullptr);
+            heartbeat_refresh_now();
+            heartbeat_refresh_now();
             const std::string line = label_of(status);
             EXPECT_NE(line.find(russian ? c.line_ru : c.line), std::string::npos) << line;
             EXPECT_TRUE(GTK_WIDGET_VISIBLE(status)) << line;
@@ -678,8 +679,8 @@ TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
             EXPECT_EQ(tip.substr(tip.rfind('\n') + 1), russian ? c.tip_ru : c.tip) << tip;
         }
         app.clock_failure = ClockFailure::none;
-        times_refresh_tick(nullptr);
-        gps_info_tick(nullptr);
+        heartbeat_refresh_now();
+        heartbeat_refresh_now();
         EXPECT_FALSE(GTK_WIDGET_VISIBLE(status));
         EXPECT_EQ(std::count(gui_state().tray_tooltip.begin(), gui_state().tray_tooltip.end(), '\n'), 1)
             << gui_state().tray_tooltip;
@@ -818,19 +819,19 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     GtkWidget* tab = gtk_notebook_get_tab_label(notebook, gtk_notebook_get_nth_page(notebook, 0));
     EXPECT_STREQ(gtk_widget_get_name(tab), "Данные GPS");
     app_state().gps_fix.quality = -1;
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     const std::string mode = label_of(gui_state().gps_mode_label);
     EXPECT_EQ(mode.find("GPS mode"), std::string::npos) << mode;
     EXPECT_NE(mode.find("#a2a"), std::string::npos) << mode;
     app_state().gps_fix.quality = 1;
     app_state().gnss_systems = gnss_gps | gnss_glonass | gnss_combined;
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_NE(label_of(gui_state().gps_mode_label).find(">GPS+ГЛОНАСС SPS<"), std::string::npos)
         << label_of(gui_state().gps_mode_label);
     EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(gui_state().gps_only_check)), std::string("Только спутники GPS"));
 
     app_state().receiver_away_port = 3;
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_NE(label_of(gui_state().gps_mode_label).find("Приёмник отключён: ожидание COM3"), std::string::npos);
     EXPECT_EQ(gui_state().tray_tooltip, "Corvanta\nПриёмник отключён: ожидание COM3");
     app_state().receiver_away_port = 0;
@@ -842,22 +843,22 @@ TEST_F(Pages, RussianTextsFromTheCatalog)
     fix.day = 11;
     fix.hour = 12;
     fix.date_second_of_day = 12 * 3600;
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     const std::string time = label_of(gui_state().gps_time_label);
     EXPECT_NE(time.find("Ср"), std::string::npos) << time;
     EXPECT_NE(time.find("2026"), std::string::npos) << time;
 
     // The precision texts, with the locale's decimal comma.
     precision_set_live_offset({OffsetSource::pps, 213});
-    gps_info_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui_state().offset_label), "Часы ПК: <span foreground=\"#e00\">+0,213 с</span>");
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui_state().delay_label),
               "Задержка приёмника: не измерена (сообщения берутся в момент прихода)");
     EXPECT_EQ(combo_active_text(gui_state().pps_edge_combo), "Автоматически");
     precision_set_pps_status({PpsHealth::good, true, false, 100});
     app_state().state_1PPS = 1;
-    times_refresh_tick(nullptr);
+    heartbeat_refresh_now();
     EXPECT_EQ(label_of(gui_state().pps_state_label),
               "Состояние: <span foreground=\"#0a0\">Сигнал PPS есть</span> — "
               "передний фронт, импульс 100 мс");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <spawn.h>
@@ -474,3 +475,56 @@ TEST_F(Program, TheWindowFollowsTheTrayComingAndGoing)
 }
 
 }  // namespace
+
+// Context switches of all the program's threads so far.
+long wake_ups(pid_t pid)
+{
+    const std::string out = run("cat /proc/" + std::to_string(pid) + "/task/*/status 2>/dev/null");
+    long total = 0;
+    for (std::size_t at = 0; (at = out.find("ctxt_switches:", at)) != std::string::npos; at += 14)
+        total += std::strtol(out.c_str() + at + 14, nullptr, 10);
+    return total;
+}
+
+// A program that polled (a 50 ms tick, reads with time-outs) wakes tens of
+// thousands of times a minute; the real figures are the benchmark's.
+TEST_F(Program, HiddenInTheTrayWithAReceiverItSleepsBetweenBursts)
+{
+    start(in_tray_without_hint());
+    ASSERT_TRUE(eventually([&] { return tray_icon() != 0; }, 8000ms));
+    std::this_thread::sleep_for(3000ms);
+    ASSERT_FALSE(main_window_shown());
+    const long before = wake_ups(program);
+    std::this_thread::sleep_for(10s);
+    const long per_minute = (wake_ups(program) - before) * 6;
+    EXPECT_LT(per_minute, 3000);
+    EXPECT_GT(per_minute, 0);
+}
+
+// The clock stepped by someone else (the virtual clock here) past the
+// schedule's moment: the scheduler counts again and corrects at once, not
+// at the moment its timer was armed for.
+TEST_F(Program, AStepOfTheClockBringsTheScheduledCorrectionForward)
+{
+    // The last correction just now on the program's clock (90 s ahead),
+    // every minute: the next one is a minute away.
+    const std::time_t program_now = static_cast<std::time_t>(machine_now_ns() / 1000000000LL + 90);
+    std::tm local{};
+    localtime_r(&program_now, &local);
+    const double day_number = static_cast<double>(program_now + local.tm_gmtoff) / 86400.0 - 10957.5;
+    std::string settings_content = in_tray_without_hint();
+    settings_content.replace(settings_content.find("schedule_value=\"12\""), 19, "schedule_value=\"2\"");
+    char last[80];
+    std::snprintf(last, sizeof last, "correct_time_jd_prev=\"%f\"\r\n", day_number);
+    start(settings_content + last);
+    VirtualClock* clock = nullptr;
+    ASSERT_TRUE(eventually([&] { return (clock = program_clock()) != nullptr; }, 3000ms));
+    ASSERT_TRUE(eventually([&] { return tray_icon() != 0; }, 8000ms));
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_NEAR(clock->offset_ns / 1e6, 90000, 100) << "corrected before its moment";
+    clock->offset_ns += 120LL * 1000000000;
+    const auto stepped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return std::fabs(clock->offset_ns / 1e6) < 1000; }, 15000ms))
+        << "offset " << clock->offset_ns / 1e6 << " ms";
+    EXPECT_LT(std::chrono::steady_clock::now() - stepped, 10s);
+}

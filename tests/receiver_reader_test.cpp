@@ -3,6 +3,7 @@
 // the silence rule. No test here asks for a correction.
 #include "gps/receiver_reader.h"
 
+#include "clock/clock_correction.h"
 #include "core/app_state.h"
 #include "gps/serial_port.h"
 #include "pty_pair.h"
@@ -52,6 +53,7 @@ protected:
     {
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         com_init_events();
+        start_clock_threads();
         ASSERT_TRUE(com_bind_port(6, receiver->slave_path()));
         AppState& app = app_state();
         app.com_port = 6;

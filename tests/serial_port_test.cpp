@@ -1,4 +1,4 @@
-// The serial back end on pseudo-terminals: slots, reads with their time-out,
+// The serial back end on pseudo-terminals: slots, reads that wait for bytes,
 // writes, closing from another thread, busy and vanished ports, the port list
 // and the user's table file.
 #include "gps/serial_port.h"
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,20 +68,113 @@ TEST_F(SerialPort, LineSettingsTheDriverRefusesFailTheOpen)
     EXPECT_NE(com_open(0, 5, 9600, 7, 2, 2), 0);
 }
 
-TEST_F(SerialPort, ReadsWhatIsThereOrNothingAfterItsTimeOut)
+// Sends bytes one at a time, as a UART at 4800 baud puts them on the wire.
+void send_paced(PtyPair& receiver, const std::string& bytes)
+{
+    auto due = Clock::now();
+    for (const char c : bytes) {
+        std::this_thread::sleep_until(due);
+        receiver.send(std::string(1, c));
+        due += 2083us;
+    }
+}
+
+// Reads until want bytes came or the port fails: what each read returned.
+std::vector<std::string> reads_of(std::size_t want)
+{
+    std::vector<std::string> reads;
+    std::size_t got = 0;
+    while (got < want) {
+        char buffer[512];
+        const int n = com_read(0, buffer, static_cast<int>(sizeof buffer));
+        if (n < 0)
+            break;
+        if (n > 0)
+            reads.emplace_back(buffer, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
+    }
+    return reads;
+}
+
+TEST_F(SerialPort, ReadWaitsForBytesAndReturnsAtTheFirstByteAfterAPause)
 {
     ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
-    char buffer[16] = {};
-    const auto start = Clock::now();
-    EXPECT_EQ(com_read(0, buffer, 1), 0);
-    EXPECT_GE(Clock::now() - start, 40ms);
+    auto reader = std::async(std::launch::async, [] {
+        char buffer[64];
+        int n;
+        while ((n = com_read(0, buffer, sizeof buffer)) == 0) {
+        }
+        return n < 0 ? std::string("failed") : std::string(buffer, static_cast<std::size_t>(n));
+    });
+    // Time alone does not end it.
+    ASSERT_EQ(reader.wait_for(300ms), std::future_status::timeout);
+    receiver.send("$");
+    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "$");
 
-    receiver.send("$GP");
-    std::this_thread::sleep_for(20ms);
+    // What comes after the first byte is read too, however it was asked for.
+    receiver.send("GP");
+    char buffer[16] = {};
     EXPECT_EQ(com_read(0, buffer, 1), 1);
-    EXPECT_EQ(buffer[0], '$');
-    EXPECT_EQ(com_read(0, buffer, 16), 2);
-    EXPECT_EQ(std::string(buffer, 2), "GP");
+    EXPECT_EQ(buffer[0], 'G');
+    EXPECT_EQ(com_read(0, buffer, 16), 1);
+    EXPECT_EQ(buffer[0], 'P');
+}
+
+TEST_F(SerialPort, WithinABurstAReadReturnsWholeLinesNotEveryByte)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    const std::string burst = "$GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*69\r\n"
+                              "$GPRMC,123519.00,A,4807.0380,N,01131.0000,E,0.0,0.0,110326,,,A*56\r\n";
+    auto reader = std::async(std::launch::async, [&] { return reads_of(burst.size()); });
+    send_paced(receiver, burst);
+    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+    const std::vector<std::string> reads = reader.get();
+    std::string joined;
+    for (const std::string& r : reads)
+        joined += r;
+    EXPECT_EQ(joined, burst);
+    // The first byte, then each line's end (CR and LF may come apart).
+    EXPECT_LE(reads.size(), 6u);
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        EXPECT_TRUE(reads[i].back() == '\r' || reads[i].back() == '\n') << i << ": " << reads[i];
+}
+
+TEST_F(SerialPort, BytesOfALineThatDoesNotEndAreHandedOverAfterThePause)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    receiver.send("$");
+    char buffer[64];
+    ASSERT_EQ(com_read(0, buffer, sizeof buffer), 1);
+    receiver.send("GPGGA,cut off");
+    const auto sent = Clock::now();
+    const std::vector<std::string> reads = reads_of(13);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0], "GPGGA,cut off");
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(com_pause_ms(4800)) + 1s);
+    EXPECT_EQ(com_pause_ms(4800), 208);
+    EXPECT_EQ(com_pause_ms(115200), 30);
+}
+
+// A line read by the kernel must not take any byte as an edit, an end of
+// file or a signal: noise and binary data reach the program as they came.
+TEST_F(SerialPort, EveryByteValueComesThroughUnchanged)
+{
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    std::string all;
+    for (int round = 0; round < 2; ++round)
+        for (int c = 0; c < 256; ++c)
+            all += static_cast<char>((c * 7 + round) & 0xff);
+    all += "\r\n";
+    receiver.send("$");
+    auto reader = std::async(std::launch::async, [&] { return reads_of(all.size() + 1); });
+    std::this_thread::sleep_for(20ms);
+    receiver.send(all);
+    ASSERT_EQ(reader.wait_for(3s), std::future_status::ready);
+    std::string joined;
+    for (const std::string& r : reader.get())
+        joined += r;
+    EXPECT_EQ(joined, "$" + all);
 }
 
 TEST_F(SerialPort, WritesReachTheReceiver)
@@ -90,7 +184,7 @@ TEST_F(SerialPort, WritesReachTheReceiver)
     EXPECT_EQ(receiver.receive(), "$PSRF103,00,00,01,01*25\r\n");
 }
 
-TEST_F(SerialPort, CloseFromAnotherThreadEndsAPendingRead)
+TEST_F(SerialPort, CloseFromAnotherThreadEndsAPendingReadAtOnce)
 {
     ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
     auto reader = std::async(std::launch::async, [] {
@@ -98,12 +192,15 @@ TEST_F(SerialPort, CloseFromAnotherThreadEndsAPendingRead)
         int result;
         while ((result = com_read(0, &byte, 1)) == 0) {
         }
-        return result;
+        return std::make_pair(result, Clock::now());
     });
     std::this_thread::sleep_for(120ms);
+    const auto closing = Clock::now();
     com_close(0);
     ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(reader.get(), -1);
+    const auto [result, returned] = reader.get();
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(returned - closing, 100ms);
 }
 
 TEST_F(SerialPort, PortInUseIsBusy)
@@ -123,6 +220,7 @@ TEST_F(SerialPort, UnpluggedReceiverFailsTheRead)
     for (int i = 0; i < 40 && result == 0; ++i)
         result = com_read(0, &byte, 1);
     EXPECT_EQ(result, -1);
+    EXPECT_TRUE(com_error_means_removed(com_last_error()));
 }
 
 TEST_F(SerialPort, PortWithoutModemLinesFailsALineWait)

@@ -22,6 +22,10 @@
 
 namespace {
 
+// Hidden, the pages need no second: the tick only watches the clock for
+// jumps, this often.
+constexpr guint hidden_tick_seconds = 5;
+
 // A day number's moment is counted again at least this often: a change of
 // the local time's offset (summer time) moves it against the timer.
 constexpr double schedule_recount_ms = 10 * 60 * 1000.0;
@@ -47,6 +51,8 @@ struct Beat {
 };
 
 Beat beat;
+
+void arm_second_tick(bool shown);
 
 ScheduleInputs schedule_inputs()
 {
@@ -119,6 +125,8 @@ void serve(bool pages)
         // What came while nobody looked is not shown late.
         AppState& app = app_state();
         app.ring.display_cursor = app.ring.write_index.load(std::memory_order_acquire);
+        if (beat.running)
+            arm_second_tick(true);
     }
     beat.shown_before = shown;
     app_events_want_bytes(shown && app_state().show_nmea_info);
@@ -149,13 +157,25 @@ guint ms_to_next_second()
     return static_cast<guint>((10000000 - into) / 10000) + 2;
 }
 
+gboolean second_tick(gpointer);
+
+void arm_second_tick(bool shown)
+{
+    if (beat.second_timer != 0)
+        g_source_remove(beat.second_timer);
+    beat.second_timer =
+        g_timeout_add(ms_to_next_second() + (shown ? 0 : (hidden_tick_seconds - 1) * 1000), second_tick, nullptr);
+}
+
 gboolean second_tick(gpointer)
 {
-    beat.second_timer = g_timeout_add(ms_to_next_second(), second_tick, nullptr);
+    beat.second_timer = 0;
+    const bool shown = heartbeat_window_shown();
+    arm_second_tick(shown);
     // A resume or a step of the clock by anyone else moves the schedule's moment.
     if (machine_woke_from_sleep())
         schedule_rearm();
-    if (heartbeat_window_shown())
+    if (shown)
         serve(false);
     return G_SOURCE_REMOVE;
 }
@@ -168,7 +188,7 @@ void heartbeat_start()
         return;
     beat.running = true;
     app_events_listen(on_change);
-    beat.second_timer = g_timeout_add(ms_to_next_second(), second_tick, nullptr);
+    arm_second_tick(heartbeat_window_shown());
     serve(true);
 }
 

@@ -1,7 +1,7 @@
 // heartbeat: when the GUI thread wakes. On a change another thread reports
 // (app_changed), at each second of the clock while the window is shown (the
-// displayed times), once a second for the clock's jumps, and at the
-// scheduler's next moment; never to look whether something happened.
+// displayed times; hidden, every few seconds, for the clock's jumps), and at
+// the scheduler's next moment; never to look whether something happened.
 #pragma once
 
 // After the window's contents exist.

@@ -337,6 +337,7 @@ int main(int argc, char** argv)
     settings_set_file_name(work + "/corvanta.ini");
     debug_trace_set_sink(note_trace);
     com_init_events();
+    start_clock_threads();
     VirtualClock* clock = map_program_clock();
     if (clock == nullptr)
         return 1;
