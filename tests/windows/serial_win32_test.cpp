@@ -313,6 +313,28 @@ TEST_F(SerialPort, LineEdgeTimesOutWithoutTouchingTheEdge)
     EXPECT_NE(edge.time_100ns, 1234);
 }
 
+// The 1PPS watch waits for edges on the handle a read is pending on: neither
+// may take the other's events nor end it.
+TEST_F(SerialPort, LineEdgesAndAPendingReadShareThePort)
+{
+    ASSERT_NO_FATAL_FAILURE(silence());
+    CloseWhenStuck stuck(15s);
+    std::atomic<bool> returned{false};
+    int result = 0;
+    char byte = 0;
+    std::thread reader([&] {
+        result = com_read(0, &byte, 1);
+        returned = true;
+    });
+    expect_stamped_edges(1, "cts", 4);
+    EXPECT_FALSE(returned) << "the read returned " << result << " on the silent port";
+    tell_simulator("raw %");
+    reader.join();
+    EXPECT_FALSE(stuck.disarm()) << "the read never saw the byte";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(byte, '%');
+}
+
 // When the simulator logged the last byte of the raw text it sent, logged
 // as given ("raw <ns> <text>", machine CLOCK_REALTIME); -1 when it has not.
 long long logged_raw_ns(const std::string& logged_text)
