@@ -98,10 +98,6 @@ unsigned handle_number(const Port& port)
     return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(port.handle.get()));
 }
 
-// The driver ends an empty read after 50 ms; Wine 8 keeps it pending until
-// the whole count has come, so past this the read is called off here.
-constexpr DWORD read_give_up_ms = 100;
-
 // The system writes to a request's buffers until it ends, so one given up on
 // is cancelled and still waited for. called_off: given up on here.
 bool finish_request(HANDLE port, OVERLAPPED& request, DWORD timeout_ms, DWORD& done, bool& called_off)
@@ -159,10 +155,9 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
     SetCommMask(h, EV_RXCHAR);
     SetupComm(h, 16384, 16384);
     PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // No read time-outs: a read waits until its count has come, and asks for
+    // no more than is there or one byte (see com_read).
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = 50;
     timeouts.WriteTotalTimeoutMultiplier = 150;
     timeouts.WriteTotalTimeoutConstant = 50;
 
@@ -220,8 +215,10 @@ int com_read(int slot, void* buffer, int count)
     const HANDLE handle = port->handle.get();
     if (count <= 0)
         return 0;
-    // Asking for no more than is there ends the read at once even where the
-    // first-byte rule of the time-outs is not kept (Wine).
+    // Asking for no more than is there, or for one byte, ends the read at the
+    // first byte without time-outs, whose first-byte rule Wine 8 ignores.
+    // Within a burst a read returns per arrival: the driver cannot end one at
+    // a line's end without WaitCommEvent, which the line wait owns.
     COMSTAT status{};
     DWORD errors = 0;
     if (!ClearCommError(handle, &errors, &status)) {
@@ -234,18 +231,12 @@ int com_read(int slot, void* buffer, int count)
     ResetEvent(port->read_request.hEvent);
     if (ReadFile(handle, buffer, wanted, &done, &port->read_request))
         return static_cast<int>(done);
-    const DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) {
-        debug_trace("read err=%d handle=0x%x\n", static_cast<int>(error), handle_number(*port));
-        return failed(error, -1);
-    }
-    bool called_off = false;
-    if (finish_request(handle, port->read_request, read_give_up_ms, done, called_off))
+    // Pending until a byte comes, com_close ends it or the device goes.
+    if (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(handle, &port->read_request, &done, TRUE))
         return static_cast<int>(done);
-    // Called off here it is an empty read; otherwise com_close ended it, or
-    // the device went.
-    const DWORD ended = GetLastError();
-    return called_off && ended == ERROR_OPERATION_ABORTED ? 0 : failed(ended, -1);
+    const DWORD error = GetLastError();
+    debug_trace("read err=%d handle=0x%x\n", static_cast<int>(error), handle_number(*port));
+    return failed(error, -1);
 }
 
 int com_last_error()

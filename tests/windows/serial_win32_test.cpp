@@ -16,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,10 +62,53 @@ std::string read_whole(const std::string& path)
     return text.str();
 }
 
-// Reads whatever arrives for a while.
+// Closes the port when a read is still pending at the deadline: a read that
+// never returns then fails its test instead of hanging the whole run.
+class CloseWhenStuck {
+public:
+    explicit CloseWhenStuck(std::chrono::milliseconds after) : deadline_(Clock::now() + after)
+    {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_until(lock, deadline_, [this] { return disarmed_; })) {
+                fired_ = true;
+                lock.unlock();
+                com_close(0);
+            }
+        });
+    }
+    CloseWhenStuck(const CloseWhenStuck&) = delete;
+    CloseWhenStuck& operator=(const CloseWhenStuck&) = delete;
+    ~CloseWhenStuck() { disarm(); }
+
+    // True when it closed the port.
+    bool disarm()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return fired_;
+    }
+
+private:
+    const Clock::time_point deadline_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool disarmed_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// Reads whatever arrives for a while; the receiver sends every second, so
+// the last read returns soon after.
 std::string read_for(std::chrono::milliseconds span)
 {
     std::string got;
+    CloseWhenStuck stuck(span + 3s);
     const auto end = Clock::now() + span;
     char buffer[512];
     while (Clock::now() < end) {
@@ -72,16 +117,15 @@ std::string read_for(std::chrono::milliseconds span)
             break;
         got.append(buffer, static_cast<std::size_t>(n));
     }
+    EXPECT_FALSE(stuck.disarm()) << "a read of the sending receiver never returned";
     return got;
 }
 
-// Reads until nothing came for one whole read.
+// Drops what has come: opening the port again empties its queue.
 void drain()
 {
-    char buffer[4096];
-    const auto give_up = Clock::now() + 5s;
-    while (com_read(0, buffer, sizeof buffer) > 0 && Clock::now() < give_up) {
-    }
+    com_close(0);
+    ASSERT_EQ(com_open(0, port_number, 4800, 8, 0, 0), 1) << "COM" << port_number << ": error " << GetLastError();
 }
 
 class SerialPort : public ::testing::Test {
@@ -111,7 +155,7 @@ protected:
         silenced = true;
         // The sentence on the line when the command came still ends.
         std::this_thread::sleep_for(1500ms);
-        drain();
+        ASSERT_NO_FATAL_FAILURE(drain());
     }
 
     bool silenced = false;
@@ -132,7 +176,7 @@ TEST_F(SerialPort, ReadsWholeSentences)
 
 TEST_F(SerialPort, ReadReturnsAtOnceWithWhatIsThere)
 {
-    drain();
+    ASSERT_NO_FATAL_FAILURE(drain());
     std::this_thread::sleep_for(1200ms);
     char buffer[4096];
     const auto start = Clock::now();
@@ -140,19 +184,6 @@ TEST_F(SerialPort, ReadReturnsAtOnceWithWhatIsThere)
     // A second of sentences is there; a full buffer would take 8 s at 4800 baud.
     EXPECT_GT(n, 1);
     EXPECT_LT(ms_since(start), 500);
-}
-
-TEST_F(SerialPort, ReadOfSilentReceiverEndsEmptyAfterAShortWait)
-{
-    ASSERT_NO_FATAL_FAILURE(silence());
-    for (int i = 0; i < 3; ++i) {
-        char byte = 0;
-        const auto start = Clock::now();
-        EXPECT_EQ(com_read(0, &byte, 1), 0);
-        const long long took = ms_since(start);
-        EXPECT_GE(took, 20);
-        EXPECT_LE(took, 1000);
-    }
 }
 
 TEST_F(SerialPort, WriteReachesTheReceiver)
@@ -169,7 +200,7 @@ TEST_F(SerialPort, WriteReachesTheReceiver)
 
 TEST_F(SerialPort, LineWaitSeesThePulseOnCts)
 {
-    drain();
+    ASSERT_NO_FATAL_FAILURE(drain());
     // Either edge counts: the rising edge, then the falling one 100 ms later.
     for (int edge = 0; edge < 2; ++edge) {
         const auto start = Clock::now();
@@ -282,6 +313,126 @@ TEST_F(SerialPort, LineEdgeTimesOutWithoutTouchingTheEdge)
     EXPECT_NE(edge.time_100ns, 1234);
 }
 
+// The 1PPS watch waits for edges on the handle a read is pending on: neither
+// may take the other's events nor end it.
+TEST_F(SerialPort, LineEdgesAndAPendingReadShareThePort)
+{
+    ASSERT_NO_FATAL_FAILURE(silence());
+    CloseWhenStuck stuck(15s);
+    std::atomic<bool> returned{false};
+    int result = 0;
+    char byte = 0;
+    std::thread reader([&] {
+        result = com_read(0, &byte, 1);
+        returned = true;
+    });
+    expect_stamped_edges(1, "cts", 4);
+    EXPECT_FALSE(returned) << "the read returned " << result << " on the silent port";
+    tell_simulator("raw %");
+    reader.join();
+    EXPECT_FALSE(stuck.disarm()) << "the read never saw the byte";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(byte, '%');
+}
+
+// When the simulator logged the last byte of the raw text it sent, logged
+// as given ("raw <ns> <text>", machine CLOCK_REALTIME); -1 when it has not.
+long long logged_raw_ns(const std::string& logged_text)
+{
+    long long found = -1;
+    std::istringstream log(read_whole(simulator_log));
+    for (std::string line; std::getline(log, line);) {
+        long long ns = 0;
+        int text_at = 0;
+        if (std::sscanf(line.c_str(), "raw %lld %n", &ns, &text_at) == 1 && text_at > 0 &&
+            line.compare(static_cast<std::size_t>(text_at), std::string::npos, logged_text) == 0)
+            found = ns;
+    }
+    return found;
+}
+
+long long precise_now_ns()
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return ns_since_1970(static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                                   now.dwLowDateTime));
+}
+
+// Text sent after a pause of the line, as the raw command takes it and as
+// it arrives.
+struct PauseCase {
+    const char* name;
+    std::string command_text;
+    std::string bytes;
+};
+
+// 200 ms on the line at 4800 baud.
+constexpr const char* long_body =
+    "$PCVT,pause,0123456789012345678901234567890123456789012345678901234567890123456789*00";
+
+class AfterAPause : public SerialPort, public ::testing::WithParamInterface<PauseCase> {};
+
+// The reader stamps a read's return as its bytes' arrival: the first byte
+// after a pause returns the moment it comes, not with the bytes behind it,
+// and a read of the silent port before it stays pending.
+TEST_P(AfterAPause, ReadReturnsTheFirstByteAsItComes)
+{
+    const PauseCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(silence());
+    CloseWhenStuck stuck(10s);
+    std::atomic<bool> returned{false};
+    int first = 0;
+    long long first_at = 0;
+    int reads = 0;
+    std::string got;
+    std::thread reader([&] {
+        char buffer[512];
+        first = com_read(0, buffer, sizeof buffer);
+        first_at = precise_now_ns();
+        returned = true;
+        for (int n = first; n >= 0;) {
+            got.append(buffer, static_cast<std::size_t>(n));
+            ++reads;
+            if (got.size() >= c.bytes.size())
+                break;
+            n = com_read(0, buffer, sizeof buffer);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    const bool pending = !returned;
+    tell_simulator("raw " + c.command_text);
+    reader.join();
+    EXPECT_FALSE(stuck.disarm()) << "the text never came whole: " << got;
+    EXPECT_TRUE(pending) << "a read of the silent port returned " << first;
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(got, c.bytes);
+
+    long long last_sent = -1;
+    const auto give_up = Clock::now() + 3s;
+    while ((last_sent = logged_raw_ns(c.command_text)) < 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(last_sent, 0) << "the simulator did not log " << c.command_text;
+    // Ten bits a byte at 4800 baud; the log stamps the last byte.
+    const long long first_sent = last_sent - static_cast<long long>(c.bytes.size() - 1) * 10 * 1000000000LL / 4800;
+    const long long delay = first_at - first_sent;
+    std::printf("%zu bytes in %d reads, the first returned %.3f ms after it came\n", c.bytes.size(), reads,
+                static_cast<double>(delay) / ms_ns);
+    // The first byte's moment is reckoned back from the last one's: a little
+    // slack before it for the simulator's lateness in sending that one.
+    EXPECT_GE(delay, -10 * ms_ns);
+    EXPECT_LE(delay, 50 * ms_ns);
+    if (c.bytes.size() > 1) {
+        EXPECT_LT(first, static_cast<int>(c.bytes.size())) << "the first read waited for the whole text";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AfterAPause,
+    ::testing::Values(PauseCase{"one_byte", "#", "#"},
+                      PauseCase{"long_sentence", std::string(long_body) + "\\r\\n", std::string(long_body) + "\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SerialPort, PortDeviceNamesTheComPortOrNothing)
 {
     EXPECT_EQ(com_port_device(port_number), "COM" + std::to_string(port_number));
@@ -304,24 +455,28 @@ TEST_P(CloseFromAnotherThread, EndsThePendingCallAtOnce)
     const CloseCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(silence());
     int result = 99;
-    Clock::time_point returned{};
+    std::atomic<bool> returned{false};
+    Clock::time_point returned_at{};
     std::thread waiter([&] {
         if (c.line_wait) {
             result = com_wait_line_change(0, 0, 10000);
         } else {
-            char byte = 0;
-            // Each read of the silent port ends empty after ~50 ms.
-            while ((result = com_read(0, &byte, 1)) == 0) {
-            }
+            char buffer[512];
+            result = com_read(0, buffer, sizeof buffer);
         }
-        returned = Clock::now();
+        returned_at = Clock::now();
+        returned = true;
     });
+    // Time alone ends neither.
     std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(returned) << "returned " << result << " on the silent port";
     const auto closed = Clock::now();
     com_close(0);
     waiter.join();
     EXPECT_EQ(result, c.expected);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - closed).count(), 1000);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(returned_at - closed).count();
+    std::printf("%s ended %.3f ms after the close began\n", c.name, static_cast<double>(took) / 1000);
+    EXPECT_LT(took, 1000000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CloseFromAnotherThread,
@@ -379,8 +534,14 @@ TEST_F(SerialPort, DeviceThatGoesAwayFailsAsRemovedAndOpensAgainWhenBack)
     tell_simulator("pull");
     int result = 0;
     char buffer[512];
-    for (const auto end = Clock::now() + 3s; result >= 0 && Clock::now() < end;)
-        result = com_read(0, buffer, sizeof buffer);
+    {
+        // The device's going ends a pending read; this close would too, but
+        // then the test fails.
+        CloseWhenStuck stuck(3s);
+        while (result >= 0)
+            result = com_read(0, buffer, sizeof buffer);
+        ASSERT_FALSE(stuck.disarm()) << "the read went on after the device had gone";
+    }
     ASSERT_EQ(result, -1);
     EXPECT_TRUE(com_error_means_removed(com_last_error())) << "read error " << com_last_error();
     com_close(0);
