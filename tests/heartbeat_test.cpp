@@ -3,6 +3,7 @@
 #include "clock/day_number.h"
 #include "core/app_events.h"
 #include "core/app_state.h"
+#include "core/pc_clock.h"
 #include "core/settings.h"
 #include "gps/gps_fix.h"
 #include "test_support.h"
@@ -94,7 +95,7 @@ TEST_F(Heartbeat, TheShownTimeChangesWithEachSecondOfTheClock)
                 return false;
             seen.push_back(now);
             // The text is the clock's second it was set in.
-            const std::time_t t = std::time(nullptr);
+            const auto t = static_cast<std::time_t>(system_clock_now_100ns() / 10000000 - 11644473600LL);
             std::tm local{};
             localtime_r(&t, &local);
             char expected[120];
@@ -105,7 +106,7 @@ TEST_F(Heartbeat, TheShownTimeChangesWithEachSecondOfTheClock)
         3200ms);
     EXPECT_GE(seen.size(), 4u);
     EXPECT_LE(seen.size(), 5u);
-    EXPECT_GE(aligned, static_cast<int>(seen.size()) - 2);
+    EXPECT_GE(aligned, static_cast<int>(seen.size()) - 1);
 }
 
 TEST_F(Heartbeat, HiddenNothingOfThePagesIsRecomputedAndShownEverythingIs)
@@ -151,21 +152,23 @@ TEST_F(Heartbeat, RequestsOfOtherThreadsAreServedAtOnce)
     EXPECT_LT(updated, 100ms);
 }
 
+// The schedule counts whole seconds: its moment comes with a second of the clock.
 TEST_F(Heartbeat, TheScheduledMomentIsServedWhenItComes)
 {
     AppState& app = app_state();
     app.gps_fix.quality = 1;
     app.schedule_value = 2;  // every minute
     app.auto_update = true;
-    // The last correction 59.7 s ago: due in 300 ms.
-    app.correct_time_jd = local_now_day_number() - (59.7 / 86400.0);
+    // The last correction 59 s before this second: due at the next one.
+    app.correct_time_jd = local_now_day_number() - (59.0 / 86400.0);
     heartbeat_schedule_changed();
     EXPECT_FALSE(app.correction_requested);
     const auto due = loop_until([&] { return app.correction_requested.load(); }, 3s);
+    const std::int64_t into_second_ms = system_clock_now_100ns() / 10000 % 1000;
     EXPECT_TRUE(app.correction_requested);
     EXPECT_TRUE(app.correction_scheduled);
-    EXPECT_GT(due, 250ms);
-    EXPECT_LT(due, 400ms);
+    EXPECT_LT(due, 1100ms);
+    EXPECT_LT(into_second_ms, 100);
 }
 
 TEST_F(Heartbeat, DueWithoutAFixTheFixsComingServesIt)

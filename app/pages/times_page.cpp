@@ -398,7 +398,9 @@ void times_page_refresh()
     GuiState& gui = gui_state();
     if (gui.local_time_label == nullptr)
         return;
-    const std::time_t now = std::time(nullptr);
+    // The precise clock: time() may still give the second before the one
+    // the heartbeat woke for.
+    const auto now = static_cast<std::time_t>(system_clock_now_100ns() / 10000000 - 11644473600LL);
     std::tm local{};
     localtime_r(&now, &local);
     show_value(gui.local_time_label, "Local Time", locale_text(local, "%c"));

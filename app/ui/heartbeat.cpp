@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <ctime>
 #include <tuple>
 
 namespace {
@@ -29,6 +31,9 @@ constexpr guint hidden_tick_seconds = 5;
 // A day number's moment is counted again at least this often: a change of
 // the local time's offset (summer time) moves it against the timer.
 constexpr double schedule_recount_ms = 10 * 60 * 1000.0;
+
+// 1601 to 1970 in ms: the PC clock's count against time()'s.
+constexpr std::int64_t unix_epoch_ms = 11644473600000LL;
 
 std::atomic<bool> change_pending{false};
 
@@ -78,11 +83,17 @@ void schedule_rearm()
     const DayNumber next = app.next_update_jd;
     if (next <= 0)
         return;
-    // Due without a fix: the fix's coming wakes it (its inputs change).
-    const double ms = (next - local_now_day_number()) * 86400000.0;
-    if (ms <= 0)
+    // The schedule counts whole seconds of the local clock: its moment has
+    // come at the first whole second at or past it. Due without a fix, the
+    // fix's coming wakes it (its inputs change).
+    const std::time_t second = std::time(nullptr);
+    const double seconds_left = std::ceil((next - local_now_day_number()) * 86400.0 - 1e-3);
+    if (seconds_left <= 0)
         return;
-    beat.schedule_timer = g_timeout_add(static_cast<guint>(std::min(ms, schedule_recount_ms)) + 1, schedule_due, nullptr);
+    const double ms = static_cast<double>(second + static_cast<std::time_t>(seconds_left)) * 1000.0 -
+                      static_cast<double>(system_clock_now_100ns() / 10000 - unix_epoch_ms) + 5;
+    beat.schedule_timer =
+        g_timeout_add(static_cast<guint>(std::clamp(ms, 0.0, schedule_recount_ms)), schedule_due, nullptr);
 }
 
 gboolean schedule_due(gpointer)
@@ -187,6 +198,8 @@ void heartbeat_start()
     if (beat.running)
         return;
     beat.running = true;
+    // The first look at the clocks, against which a later step is seen.
+    machine_woke_from_sleep();
     app_events_listen(on_change);
     arm_second_tick(heartbeat_window_shown());
     serve(true);
