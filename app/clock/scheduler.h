@@ -37,7 +37,8 @@ inline constexpr int schedule_on_startup_index = 1;
 // Updates next_update_jd (-1 never, 0 next start-up, else a local moment,
 // never earlier than now) and says whether a correction is due now: the
 // moment has come and the receiver has a fix. Writes "correct_time_jd_start"
-// the first time it needs it and finds it missing. GUI thread, every 500 ms.
+// the first time it needs it and finds it missing. GUI thread, whenever its
+// inputs may have changed and at its moment.
 bool compute_next_update();
 
 // Asks the analysis thread for a correction at the next new second with a fix.

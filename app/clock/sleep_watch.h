@@ -25,5 +25,5 @@ void sleep_watch_step_end(std::int64_t delta_100ns);
 
 // Looks at the clocks; on a resume, traces it, has a reader waiting for its
 // receiver try at once and returns true (the caller recomputes the schedule).
-// GUI thread, every tick.
+// GUI thread, at the heartbeat's clock watch.
 bool machine_woke_from_sleep();

@@ -68,7 +68,7 @@ struct AppState {
     std::atomic<bool> feed_time_server{false};
     std::atomic<int> feed_first_unit{0};
 
-    // Tray: requests the 50 ms tick serves on the GUI thread.
+    // Tray: requests the GUI thread serves when they wake it.
     std::atomic<bool> show_window_requested{false};
     std::atomic<bool> show_about_requested{false};
     std::atomic<bool> quit_requested{false};

@@ -14,11 +14,11 @@ inline constexpr std::array<int, 8> baud_rate_table = {1200, 2400, 4800, 9600, 1
 // Loads com_port, baudrate, use_pps, use_cts, show_nmea_info and pps_edge, builds the page.
 GtkWidget* gps_config_page_new();
 
-// The 1PPS state label from state_1PPS and pps_status(); every 50 ms tick.
+// The 1PPS state label from state_1PPS and pps_status(), on each refresh.
 // The markup is set only when it changed.
 void pps_state_label_update();
 
-// The receiver delay and its measurement's labels; every 50 ms tick, each
+// The receiver delay and its measurement's labels, on each refresh; each
 // text set only when it changed.
 void receiver_delay_labels_update();
 

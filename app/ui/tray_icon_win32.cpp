@@ -1,6 +1,6 @@
 // tray_icon on Windows: a thread of its own with a hidden window that owns
 // the notification icon and its menu; its requests reach the GUI thread as
-// flags served by the 50 ms tick.
+// flags that wake the GUI thread (tray_command).
 #include "ui/tray_icon.h"
 
 #include "core/app_state.h"
