@@ -74,10 +74,20 @@ std::string status_file()
     return service_runtime_folders().front() + "/status";
 }
 
+// Looking the device up reads the port table and the system's device list:
+// once per port and per open, not at every tick.
 std::string port_text(const AppState& app)
 {
-    const std::string device = com_port_device(app.com_port);
-    return "COM" + std::to_string(app.com_port.load()) + (device.empty() ? "" : " (" + device + ")");
+    static int port = -1;
+    static unsigned session = 0;
+    static std::string text;
+    if (app.com_port != port || app.receiver_session != session) {
+        port = app.com_port;
+        session = app.receiver_session;
+        const std::string device = com_port_device(port);
+        text = "COM" + std::to_string(port) + (device.empty() ? "" : " (" + device + ")");
+    }
+    return text;
 }
 
 // What the loop last saw, to log changes only.
@@ -227,7 +237,7 @@ int headless_run(const std::string& settings_file)
     start_clock_threads();
     start_thread_com_read();
     tick(nullptr);
-    g_timeout_add(500, tick, nullptr);
+    g_timeout_add_seconds(1, tick, nullptr);
     g_main_loop_run(loop);
 
     log_line("service: stopping");
