@@ -60,6 +60,7 @@ struct PortHandle {
     // wakes the reader once a line, not at every byte. Raw between bursts, so
     // that a burst's first byte wakes it. Only the reading thread changes it.
     bool line_mode = false;
+    bool lines_refused = false;
     std::mutex waiters_lock;
     std::vector<pthread_t> line_waiters;
 
@@ -626,8 +627,11 @@ int com_read(int slot, void* buffer, int count)
     if (ready == 0) {
         // The burst is over, or a line does not end: what came of it becomes
         // readable, and the next byte wakes the reader at once.
-        if (!set_line_mode(port->fd.get(), false))
-            return failed(errno, -1);
+        if (!set_line_mode(port->fd.get(), false)) {
+            // A device that went fails the next read too; anything else
+            // leaves the bytes to the next line's end.
+            return com_error_means_removed(errno) ? failed(errno, -1) : 0;
+        }
         port->line_mode = false;
     } else if (fds[0].revents == 0) {
         return 0;
@@ -648,8 +652,11 @@ int com_read(int slot, void* buffer, int count)
         debug_trace("read err=%d handle=0x%x\n", error, static_cast<unsigned>(port->fd.get()));
         return failed(error, -1);
     }
-    if (total > 0 && !port->line_mode && set_line_mode(port->fd.get(), true))
-        port->line_mode = true;
+    if (total > 0 && !port->line_mode && !port->lines_refused) {
+        // A driver that takes no canonical input is read a byte at a time.
+        port->line_mode = set_line_mode(port->fd.get(), true);
+        port->lines_refused = !port->line_mode;
+    }
     return total;
 }
 
