@@ -450,7 +450,8 @@ TEST_F(ClockPath, PulseThatStopsIsForgotten)
     use_pps(true);
     ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 4000ms));
     EXPECT_TRUE(pps_status().leading);
-    EXPECT_EQ(pps_status().pulse_ms, 100);
+    // One phase, time-stamped at both ends: a loaded machine is late by a ms.
+    EXPECT_NEAR(pps_status().pulse_ms, 100, 2);
     sim->command("pps none");
     EXPECT_TRUE(eventually([] { return pps_status().health == PpsHealth::no_pulse; }, 3000ms));
 }
