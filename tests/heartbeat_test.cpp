@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -159,8 +160,8 @@ TEST_F(Heartbeat, TheScheduledMomentIsServedWhenItComes)
     app.gps_fix.quality = 1;
     app.schedule_value = 2;  // every minute
     app.auto_update = true;
-    // The last correction 59 s before this second: due at the next one.
-    app.correct_time_jd = local_now_day_number() - (59.0 / 86400.0);
+    // The last correction 59.5 s before this second: due at the next one.
+    app.correct_time_jd = local_now_day_number() - (59.5 / 86400.0);
     heartbeat_schedule_changed();
     EXPECT_FALSE(app.correction_requested);
     const auto due = loop_until([&] { return app.correction_requested.load(); }, 3s);
@@ -169,6 +170,21 @@ TEST_F(Heartbeat, TheScheduledMomentIsServedWhenItComes)
     EXPECT_TRUE(app.correction_scheduled);
     EXPECT_LT(due, 1100ms);
     EXPECT_LT(into_second_ms, 100);
+}
+
+// A moment a rounding past a whole second (the sum of a day number and an
+// interval) is not due at that second, and must still be served at the next.
+TEST_F(Heartbeat, AMomentARoundingPastItsSecondIsServedAtTheNext)
+{
+    AppState& app = app_state();
+    app.gps_fix.quality = 1;
+    app.schedule_value = 2;
+    app.auto_update = true;
+    app.correct_time_jd = std::nextafter(local_now_day_number() - (60.0 / 86400.0), 1e9);
+    heartbeat_schedule_changed();
+    const auto due = loop_until([&] { return app.correction_requested.load(); }, 3s);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_LT(due, 2100ms);
 }
 
 TEST_F(Heartbeat, DueWithoutAFixTheFixsComingServesIt)

@@ -87,9 +87,14 @@ void schedule_rearm()
     // come at the first whole second at or past it. Due without a fix, the
     // fix's coming wakes it (its inputs change).
     const std::time_t second = std::time(nullptr);
-    const double seconds_left = std::ceil((next - local_now_day_number()) * 86400.0 - 1e-3);
-    if (seconds_left <= 0)
-        return;
+    double seconds_left = std::ceil((next - local_now_day_number()) * 86400.0 - 1e-3);
+    if (seconds_left <= 0) {
+        if (gps_fix_field_load(app.gps_fix.quality) <= 0)
+            return;
+        // Not due with a fix: the moment is a rounding short of this
+        // second; the next one takes it.
+        seconds_left = 1;
+    }
     const double ms = static_cast<double>(second + static_cast<std::time_t>(seconds_left)) * 1000.0 -
                       static_cast<double>(system_clock_now_100ns() / 10000 - unix_epoch_ms) + 5;
     beat.schedule_timer =
