@@ -110,6 +110,21 @@ TEST_F(Heartbeat, TheShownTimeChangesWithEachSecondOfTheClock)
     EXPECT_GE(aligned, static_cast<int>(seen.size()) - 1);
 }
 
+// Hidden, the clock is looked at only every few seconds: shown again, the
+// time ticks at once, also when nothing else happens.
+TEST_F(Heartbeat, ShownAgainTheTimeTicksAtOnce)
+{
+    show_window();
+    gtk_widget_hide(gui_state().main_window);
+    loop_until([] { return false; }, 1500ms);
+    gtk_widget_show(gui_state().main_window);
+    GtkWidget* label = gui_state().local_time_label;
+    const std::string shown = label_of(label);
+    const auto ticked = loop_until([&] { return label_of(label) != shown; }, 4s);
+    EXPECT_NE(label_of(label), shown);
+    EXPECT_LT(ticked, 1200ms);
+}
+
 TEST_F(Heartbeat, HiddenNothingOfThePagesIsRecomputedAndShownEverythingIs)
 {
     GuiState& gui = gui_state();

@@ -188,6 +188,9 @@ gboolean second_tick(gpointer)
     beat.second_timer = 0;
     const bool shown = heartbeat_window_shown();
     arm_second_tick(shown);
+    // Shown again later, the tick is brought back to every second.
+    if (!shown)
+        beat.shown_before = false;
     // A resume or a step of the clock by anyone else moves the schedule's moment.
     if (machine_woke_from_sleep())
         schedule_rearm();
