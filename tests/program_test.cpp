@@ -3,6 +3,7 @@
 // its clock; driven with real key presses, clicks and window messages.
 #include "../tools/gps_simulator/simulator_process.h"
 #include "../tools/virtual_clock/program_clock.h"
+#include "spawn_support.h"
 #include "test_support.h"
 #include "xvfb.h"
 
@@ -19,7 +20,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -60,21 +60,7 @@ Geometry geometry(unsigned long window)
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {})
 {
-    std::vector<std::string> env_strings = extra_env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env_strings.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_strings)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data());
-    return pid;
+    return spawn_process(args, extra_env);
 }
 
 class Program : public ::testing::Test {

@@ -4,6 +4,7 @@
 // shared-memory units it feeds.
 #include "../tools/gps_simulator/simulator_process.h"
 #include "clock/ntp_shm.h"
+#include "spawn_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -35,31 +35,11 @@ using namespace std::chrono_literals;
 // that the offset the server sees is known and not zero.
 constexpr int gps_ahead_s = 3;
 
+// A RUNTIME_DIRECTORY of the test's caller would take the status file elsewhere.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
             const std::string& output)
 {
-    std::vector<std::string> env_strings = extra_env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string_view(*e).rfind("RUNTIME_DIRECTORY=", 0) != 0)
-            env_strings.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_strings)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return spawn_process(args, extra_env, output, {"RUNTIME_DIRECTORY"});
 }
 
 // The exit status, or -1 when it did not end in time (then it is killed).

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
-#include <tuple>
+#include <optional>
 
 namespace {
 
@@ -51,8 +51,7 @@ struct Beat {
     guint second_timer = 0;
     guint schedule_timer = 0;
     bool shown_before = false;
-    bool have_inputs = false;
-    ScheduleInputs inputs{};
+    std::optional<ScheduleInputs> inputs;  // as the scheduler last counted from them
 };
 
 Beat beat;
@@ -77,7 +76,6 @@ void schedule_rearm()
         g_source_remove(beat.schedule_timer);
     beat.schedule_timer = 0;
     beat.inputs = schedule_inputs();
-    beat.have_inputs = true;
     if (compute_next_update())
         request_scheduled_correction();
     const DayNumber next = app.next_update_jd;
@@ -133,7 +131,7 @@ void serve(bool pages)
     GuiState& gui = gui_state();
     if (tray_requests_service())
         return;
-    if (!beat.have_inputs || !(schedule_inputs() == beat.inputs))
+    if (beat.inputs != schedule_inputs())
         schedule_rearm();
     tray_state_refresh();
     const bool shown = heartbeat_window_shown();
@@ -223,7 +221,7 @@ void heartbeat_stop()
             g_source_remove(*timer);
         *timer = 0;
     }
-    beat.have_inputs = false;
+    beat.inputs.reset();
 }
 
 void heartbeat_refresh_now()
