@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -18,7 +19,8 @@
 
 namespace {
 
-// Children of this process running the viewer.
+// Children of this process running the viewer, known by their program: the
+// name a child shows may still be this process's for a moment after its exec.
 std::vector<pid_t> viewers()
 {
     std::vector<pid_t> found;
@@ -26,15 +28,13 @@ std::vector<pid_t> viewers()
     while (const dirent* e = readdir(proc)) {
         std::ifstream status(std::string("/proc/") + e->d_name + "/status");
         std::string line;
-        std::string name;
         long parent = -1;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0)
-                name = line.substr(line.find_first_not_of(" \t", 5));
-            else if (line.rfind("PPid:", 0) == 0)
+        while (parent < 0 && std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0)
                 parent = std::stol(line.substr(5));
-        }
-        if (parent == getpid() && name == "xchm")
+        std::error_code error;
+        if (parent == getpid() &&
+            std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/exe", error).filename() == "xchm")
             found.push_back(static_cast<pid_t>(std::atol(e->d_name)));
     }
     closedir(proc);
