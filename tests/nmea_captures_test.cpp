@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -135,6 +136,9 @@ TEST(RealCaptures, DecoderKeepsItsRulesOnEveryCapture)
             }
         }
     }
+    // Read by tools/test after the run: CI says how many captures ran.
+    std::printf("real captures: %d files through the decoder (%d sentences decoded, %d rejected, %d dated)\n", files,
+                decoded, rejected, dated);
     EXPECT_GT(files, 0);
     EXPECT_GT(dated, 5);
     EXPECT_GT(decoded, 100);
@@ -249,15 +253,18 @@ TEST(RealCaptures, SatelliteTalkersThroughTheAnalysisRules)
 
     // Every capture: only the several-talker receivers lose sentences to
     // the choice, and no second takes one type from two talkers.
+    int files = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".log")
             continue;
+        ++files;
         const TakenCapture t = take_capture(entry.path(), false);
         EXPECT_EQ(t.mixed_bursts, 0) << entry.path();
         for (const auto& [name, n] : t.ignored)
             EXPECT_TRUE(name.rfind("GP", 0) == 0 || name.rfind("GL", 0) == 0 || name.rfind("GN", 0) == 0)
                 << entry.path() << ": " << name << " " << n;
     }
+    std::printf("real captures: %d files through the choice among talkers\n", files);
 }
 
 }  // namespace

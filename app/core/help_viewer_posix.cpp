@@ -117,18 +117,16 @@ void send_client_message(::Display* display, Window window, const char* message,
                &event);
 }
 
-bool bring_to_front(pid_t pid)
+void bring_to_front(pid_t pid)
 {
     XConnection display;
     if (display.get() == nullptr)
-        return false;
-    const auto windows = windows_of(display.get(), pid);
-    for (Window w : windows) {
+        return;
+    for (Window w : windows_of(display.get(), pid)) {
         XMapRaised(display.get(), w);
         send_client_message(display.get(), w, "_NET_ACTIVE_WINDOW", 1);
     }
     XFlush(display.get());
-    return !windows.empty();
 }
 
 }  // namespace
@@ -136,8 +134,12 @@ bool bring_to_front(pid_t pid)
 void help_viewer_open()
 {
     std::lock_guard lock(viewer_lock);
-    if (viewer_running() && bring_to_front(viewer_pid))
+    // A viewer still starting has no window to raise yet; it shows itself in
+    // front once up, and a second one would be a stray the program loses.
+    if (viewer_running()) {
+        bring_to_front(viewer_pid);
         return;
+    }
     std::string program = viewer_program;
     std::string file = help_viewer_file();
     char* argv[] = {program.data(), file.data(), nullptr};

@@ -59,7 +59,7 @@ BOOL bring_window_to_front(HWND window)
     return BringWindowToTop(window);
 }
 
-bool raise_viewer_window(DWORD process_id)
+void raise_viewer_window(DWORD process_id)
 {
     for (HWND window = FindWindowExA(nullptr, nullptr, viewer_class, nullptr); window != nullptr;
          window = GetWindow(window, GW_HWNDNEXT)) {
@@ -69,10 +69,9 @@ bool raise_viewer_window(DWORD process_id)
         GetWindowThreadProcessId(window, &owner);
         if (lstrcmpiA(name, viewer_class) == 0 && owner == process_id) {
             bring_window_to_front(window);
-            return true;
+            return;
         }
     }
-    return false;
 }
 
 void forget_handles()
@@ -91,12 +90,13 @@ void help_viewer_open()
     if (!viewer)
         viewer = std::make_unique<PROCESS_INFORMATION>();
     if (viewer->hProcess != nullptr) {
+        // A viewer still starting has no window to raise yet; it shows itself
+        // in front once up, and a second one would be a stray never closed.
         if (WaitForSingleObject(viewer->hProcess, 0) == WAIT_TIMEOUT) {
-            if (raise_viewer_window(viewer->dwProcessId))
-                return;
-        } else {
-            forget_handles();
+            raise_viewer_window(viewer->dwProcessId);
+            return;
         }
+        forget_handles();
     }
     char command[MAX_PATH + 16];
     std::snprintf(command, sizeof command, "hh.exe %s", help_viewer_file().c_str());
@@ -106,12 +106,8 @@ void help_viewer_open()
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION started{};
     if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                       &started)) {
-        // A viewer still starting (no window yet) is left to run untracked.
-        if (viewer->hProcess != nullptr)
-            forget_handles();
+                       &started))
         *viewer = started;
-    }
 }
 
 void help_viewer_close()

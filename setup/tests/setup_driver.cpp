@@ -33,6 +33,20 @@ struct Wizard {
     PROCESS_INFORMATION process{};
     HWND frame = nullptr;
     HWND pages[page_count] = {};
+
+    Wizard() = default;
+    Wizard(const Wizard&) = delete;
+    Wizard& operator=(const Wizard&) = delete;
+    // A scenario that stopped early leaves no installer running into the next.
+    ~Wizard()
+    {
+        if (process.hProcess == nullptr)
+            return;
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
 };
 
 // Each page is known by a control only it has.
@@ -70,28 +84,33 @@ BOOL CALLBACK find_frame(HWND window, LPARAM data)
     return TRUE;
 }
 
+// The installer started and its wizard up with its seven pages; a failure is
+// recorded, and the scenario can only stop.
 bool start(Wizard& wizard, const std::string& installer)
 {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     std::string command = "\"" + installer + "\"";
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &wizard.process))
+                        &wizard.process)) {
+        check(false, "the installer " + installer + " starts (error " + std::to_string(GetLastError()) + ")");
         return false;
-    for (int i = 0; i < 600 && wizard.frame == nullptr; ++i) {
+    }
+    const bool framed = eventually([&] {
         FrameSearch s{wizard.process.dwProcessId, nullptr};
         EnumWindows(find_frame, reinterpret_cast<LPARAM>(&s));
         wizard.frame = s.found;
-        if (wizard.frame == nullptr)
-            Sleep(50);
-    }
-    if (wizard.frame == nullptr)
+        return wizard.frame != nullptr;
+    }, 30000);
+    check(framed, "the wizard's window appears");
+    if (!framed)
         return false;
     EnumChildWindows(wizard.frame, find_pages, reinterpret_cast<LPARAM>(&wizard));
+    int found = 0;
     for (HWND page : wizard.pages)
-        if (page == nullptr)
-            return false;
-    return true;
+        found += page != nullptr;
+    check(found == page_count, "the wizard has its seven pages (" + std::to_string(found) + " found)");
+    return found == page_count;
 }
 
 std::string item(HWND window, int id)
@@ -132,12 +151,7 @@ void click(HWND window, int id)
 
 bool wait_for_title(const Wizard& wizard, const std::string& title, int seconds = 20)
 {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (text_of(wizard.frame) == title)
-            return true;
-        Sleep(50);
-    }
-    return false;
+    return eventually([&] { return text_of(wizard.frame) == title; }, seconds * 1000);
 }
 
 // Next (or Back) clicked, and the page of that title reached.
@@ -289,7 +303,8 @@ const std::string english_title = "Corvanta Setup - ";
 void pages_in_english(const std::string& installer)
 {
     Wizard w;
-    check(start(w, installer), "the wizard starts with its seven pages");
+    if (!start(w, installer))
+        return;
     check(text_of(w.frame) == english_title + "Welcome", "title: " + text_of(w.frame));
     check(SendDlgItemMessageA(w.pages[welcome], 1003, CB_GETCURSEL, 0, 0) == 0 &&
               SendDlgItemMessageA(w.pages[welcome], 1003, CB_GETCOUNT, 0, 0) == 2,
@@ -323,8 +338,7 @@ void pages_in_english(const std::string& installer)
     set_item(w.pages[destination], 1024, "Q:\\Nowhere\\Corvanta");
     check(item(w.pages[destination], 1012) == other_line, "a drive that does not exist keeps the last figures");
     click(w.pages[destination], 1008);
-    Sleep(300);
-    check(item(w.pages[destination], 1024) == folder, "By default restores the folder");
+    check(eventually([&] { return item(w.pages[destination], 1024) == folder; }), "By default restores the folder");
     step(w, 1005, english_title + "License Agreement");
     step(w, 1001, english_title + "Select Destination Directory");
 
@@ -334,11 +348,11 @@ void pages_in_english(const std::string& installer)
           "Start Menu: folder, desktop icon, current user");
     check(item(menu, 1025) == "Corvanta", "folder name Corvanta");
     set_check(menu, 1023, false);
-    Sleep(200);
-    check(!enabled(menu, 1014) && !enabled(menu, 1015) && !enabled(menu, 1025), "unchecking disables the choices");
+    check(eventually([&] { return !enabled(menu, 1014) && !enabled(menu, 1015) && !enabled(menu, 1025); }),
+          "unchecking disables the choices");
     set_check(menu, 1023, true);
-    Sleep(200);
-    check(enabled(menu, 1014) && enabled(menu, 1015) && enabled(menu, 1025), "checking enables them");
+    check(eventually([&] { return enabled(menu, 1014) && enabled(menu, 1015) && enabled(menu, 1025); }),
+          "checking enables them");
     set_item(menu, 1025, "GPS 100% Tools");
 
     step(w, 1001, english_title + "Ready to install");
@@ -370,7 +384,8 @@ void pages_in_english(const std::string& installer)
 void language_switch(const std::string& installer, bool starts_russian)
 {
     Wizard w;
-    check(start(w, installer), "the wizard starts");
+    if (!start(w, installer))
+        return;
     const std::string russian_title = "Установка Corvanta - Добро пожаловать";
     check(SendDlgItemMessageA(w.pages[welcome], 1003, CB_GETCURSEL, 0, 0) == (starts_russian ? 1 : 0),
           std::string("the thread locale preselects ") + (starts_russian ? "Russian" : "English"));
@@ -395,16 +410,21 @@ void language_switch(const std::string& installer, bool starts_russian)
           "free space with a decimal comma: " + free_line);
     check(item(w.pages[destination], 1013) == "Необходимо для установки программы: 11 Мб.",
           "Russian requirement: " + item(w.pages[destination], 1013));
-    step(w, 1001, "Установка Corvanta - Лицензионное соглашение");
+    const char* const russian_pages[] = {"Установка Corvanta - Лицензионное соглашение",
+                                         "Установка Corvanta - Выбор каталога для установки",
+                                         "Установка Corvanta - Создание группы и иконок",
+                                         "Установка Corvanta - Начало копирования файлов на жесткий диск"};
+    step(w, 1001, russian_pages[0]);
     check(item(w.frame, 1001) == "Согласен", "Russian I Agree");
-    step(w, 1001, "Установка Corvanta - Выбор каталога для установки");
-    step(w, 1001, "Установка Corvanta - Создание группы и иконок");
-    step(w, 1001, "Установка Corvanta - Начало копирования файлов на жесткий диск");
+    step(w, 1001, russian_pages[1]);
+    step(w, 1001, russian_pages[2]);
+    step(w, 1001, russian_pages[3]);
     check(item(w.frame, 1001) == "&Установить", "Russian Install");
     check(item(w.pages[ready], 1012).rfind("Папка для установки программы:\r\n", 0) == 0, "Russian summary");
-    for (int i = 0; i < 4; ++i)
-        click(w.frame, 1005), Sleep(300);
-    check(wait_for_title(w, russian_title), "back on the Welcome page");
+    // Back page by page to the Welcome page.
+    for (int page = 2; page >= 0; --page)
+        step(w, 1005, russian_pages[page]);
+    step(w, 1005, russian_title);
 
     choose(0);
     check(text_of(w.frame) == english_title + "Welcome", "English title again");
@@ -455,6 +475,7 @@ bool walk_to_install(Wizard& w, const std::string& installer, const InstallChoic
                   caption == "Corvanta Setup",
               "a running copy is reported: " + first);
         check(answer_message_box("", nullptr, w.frame, IDCANCEL) == first, "OK asks again while it runs");
+        // Time for a wrong move to show: nothing is to happen.
         Sleep(300);
         check(text_of(w.frame) == english_title + "Ready to install", "Cancel stays on the Ready page");
         check(!exists(choices.folder), "and nothing is installed");
@@ -584,10 +605,8 @@ void full_install(const std::string& installer, bool all_users)
     check(settings.size() == shipped.size() && settings.find("\nauto_run=\"TRUE\" \r\n") != std::string::npos &&
               shipped.find("\nauto_run=\"FALSE\"\r\n") != std::string::npos,
           "auto_run switched on in place");
-    bool launched = false;
-    for (int i = 0; i < 100 && !launched; ++i, Sleep(100))
-        launched = exists(base + "bin\\launched.txt");
-    check(launched, "the program was launched");
+    // Its note is read once written whole: the stand-in shares no access while it writes.
+    check(eventually([&] { return !read(base + "bin\\launched.txt").empty(); }, 10000), "the program was launched");
     check(read(base + "bin\\launched.txt") == "\"" + program + "\"", "with its quoted path");
     DeleteFileA((base + "bin\\launched.txt").c_str());
 

@@ -21,6 +21,7 @@
 
 namespace {
 
+using win_driver::eventually;
 using win_driver::wait_for_class;
 
 const char* const run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -127,19 +128,20 @@ TEST(HelpViewer, OneViewerPerRunRaisedWhenAskedAgainAndClosedAtTheEnd)
 {
     ASSERT_TRUE(processes_named("hh.exe").empty());
     help_viewer_set_file("corvanta.chm");
+    // Asked twice at once, as by a double click: the second request finds
+    // the first viewer still starting, without a window.
     help_viewer_open();
-    std::vector<DWORD> viewers;
-    for (int i = 0; i < 100 && viewers.empty(); ++i, Sleep(100))
-        viewers = processes_named("hh.exe");
-    ASSERT_EQ(viewers.size(), 1u) << "hh.exe started";
+    help_viewer_open();
+    const std::vector<DWORD> viewers = processes_named("hh.exe");
+    ASSERT_EQ(viewers.size(), 1u) << "one hh.exe started";
     HWND window = wait_for_class("HH Parent", viewers[0], 20000);
     ASSERT_NE(window, nullptr) << "its HH Parent window appears";
+    EXPECT_EQ(processes_named("hh.exe"), viewers);
     ShowWindow(window, SW_MINIMIZE);
 
     help_viewer_open();
-    Sleep(1000);
     EXPECT_EQ(processes_named("hh.exe"), viewers) << "the second request starts no other viewer";
-    EXPECT_FALSE(IsIconic(window)) << "it restores the running one";
+    EXPECT_TRUE(eventually([&] { return !IsIconic(window); })) << "it restores the running one";
 
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, viewers[0]);
     help_viewer_close();
@@ -151,18 +153,14 @@ TEST(HelpViewer, OneViewerPerRunRaisedWhenAskedAgainAndClosedAtTheEnd)
 TEST(HelpViewer, ANewViewerAfterTheUserClosedIt)
 {
     help_viewer_open();
-    std::vector<DWORD> first;
-    for (int i = 0; i < 100 && first.empty(); ++i, Sleep(100))
-        first = processes_named("hh.exe");
+    const std::vector<DWORD> first = processes_named("hh.exe");
     ASSERT_EQ(first.size(), 1u);
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, first[0]);
     TerminateProcess(process, 0);
     WaitForSingleObject(process, 5000);
     CloseHandle(process);
     help_viewer_open();
-    std::vector<DWORD> second;
-    for (int i = 0; i < 100 && second.empty(); ++i, Sleep(100))
-        second = processes_named("hh.exe");
+    const std::vector<DWORD> second = processes_named("hh.exe");
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0], first[0]);
     help_viewer_close();
@@ -256,13 +254,12 @@ TEST(Tray, ThreadWindowIconStatesMenuAndRequests)
         EXPECT_EQ(items[3].text, "About program");
         EXPECT_EQ(items[5].text, "Quit");
         EXPECT_FALSE(items[0].greyed || items[5].greyed);
-        Sleep(300);
+        // Gone before the next menu is looked for.
+        EXPECT_TRUE(eventually([] { return wait_for_class("#32768", GetCurrentProcessId(), 0) == nullptr; }));
     }
 
     EXPECT_EQ(tray_icon_remove(), 1);
-    for (int i = 0; i < 50 && IsWindow(window); ++i)
-        Sleep(50);
-    EXPECT_FALSE(IsWindow(window)) << "the tray thread destroys its window";
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); })) << "the tray thread destroys its window";
 }
 
 }  // namespace

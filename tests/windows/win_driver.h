@@ -19,6 +19,20 @@ inline void check(bool ok, const std::string& what)
         ++failures;
 }
 
+// Polls condition every 50 ms until it holds or milliseconds have passed;
+// its last answer. What another process does is waited for, never slept on.
+template <typename Condition>
+bool eventually(Condition condition, int milliseconds = 5000)
+{
+    for (int waited = 0;; waited += 50) {
+        if (condition())
+            return true;
+        if (waited >= milliseconds)
+            return false;
+        Sleep(50);
+    }
+}
+
 inline bool exists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -83,14 +97,14 @@ inline BOOL CALLBACK find_dialog(HWND window, LPARAM data)
 // A visible top-level dialog with this title (any title when empty).
 inline HWND wait_for_dialog(const std::string& title, HWND except, int seconds, HWND owner = nullptr)
 {
-    for (int i = 0; i < seconds * 20; ++i) {
+    HWND found = nullptr;
+    eventually([&] {
         DialogSearch s{title, except, owner, nullptr};
         EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&s));
-        if (s.found != nullptr)
-            return s.found;
-        Sleep(50);
-    }
-    return nullptr;
+        found = s.found;
+        return found != nullptr;
+    }, seconds * 1000);
+    return found;
 }
 
 // The text of a message box (other than except; owned by owner unless that
@@ -105,8 +119,7 @@ inline std::string answer_message_box(const std::string& title, HWND except, HWN
         *caption = text_of(box);
     const std::string text = text_of(GetDlgItem(box, 0xFFFF));
     PostMessageA(box, WM_COMMAND, button, 0);
-    for (int i = 0; i < 100 && IsWindow(box); ++i)
-        Sleep(50);
+    eventually([&] { return !IsWindow(box); });
     return text;
 }
 
@@ -133,13 +146,14 @@ inline BOOL CALLBACK find_class_window(HWND window, LPARAM data)
 // A top-level window of this class (of this process unless 0).
 inline HWND wait_for_class(const char* cls, DWORD process, int milliseconds)
 {
-    for (int waited = 0;; waited += 50) {
+    HWND found = nullptr;
+    eventually([&] {
         ClassSearch s{cls, process, nullptr};
         EnumWindows(find_class_window, reinterpret_cast<LPARAM>(&s));
-        if (s.found != nullptr || waited >= milliseconds)
-            return s.found;
-        Sleep(50);
-    }
+        found = s.found;
+        return found != nullptr;
+    }, milliseconds);
+    return found;
 }
 
 // Starts base + "uninstall.exe" (base ends in a backslash); its dialog of
@@ -157,12 +171,7 @@ inline HWND start_uninstaller(const std::string& base, PROCESS_INFORMATION& proc
 
 inline bool wait_until_gone(const std::string& path, int seconds)
 {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (!exists(path))
-            return true;
-        Sleep(100);
-    }
-    return false;
+    return eventually([&] { return !exists(path); }, seconds * 1000);
 }
 
 // A string value, or "(missing)".

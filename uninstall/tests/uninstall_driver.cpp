@@ -8,7 +8,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,6 +96,13 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     const std::string scenario = argv[2];
+    // A misspelt scenario would otherwise run as a complete removal.
+    const std::string known[] = {"complete", "user-file", "missing-log", "percent-folder",
+                                 "russian",  "cancel",    "running-copy"};
+    if (std::find(std::begin(known), std::end(known), scenario) == std::end(known)) {
+        std::printf("unknown scenario %s\n", scenario.c_str());
+        return 2;
+    }
     const Texts& texts = scenario == "russian" ? russian : english;
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
@@ -122,8 +131,10 @@ int main(int argc, char** argv)
     HWND dialog = start_uninstaller(base, process, texts.title);
     check(process.hProcess != nullptr, "uninstall.exe starts");
     check(dialog != nullptr, "its dialog appears with the title \"" + texts.title + "\"");
-    if (dialog == nullptr)
+    if (dialog == nullptr) {
+        std::printf("%d failed\n", failures);
         return 1;
+    }
     check(text_of(GetDlgItem(dialog, 1001)) == texts.first_line,
           "the first line names the version: " + text_of(GetDlgItem(dialog, 1001)));
     check(text_of(GetDlgItem(dialog, IDOK)) == texts.next && text_of(GetDlgItem(dialog, IDCANCEL)) == texts.cancel,
@@ -139,6 +150,7 @@ int main(int argc, char** argv)
         const std::string first = answer_message_box(texts.title, dialog, dialog, IDOK, &caption);
         check(first == texts.running && caption == texts.title, "a running copy is reported: " + first);
         check(answer_message_box(texts.title, dialog, dialog, IDCANCEL) == texts.running, "OK asks again while it runs");
+        // Time for a wrong move to show: nothing is to happen.
         Sleep(300);
         check(IsWindow(dialog) && IsWindowVisible(dialog) && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT,
               "Cancel keeps the dialog open");
