@@ -226,6 +226,11 @@ struct DateCase {
     bool date_applied;
 };
 
+void PrintTo(const DateCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ClockPathDates : public ClockPath, public ::testing::WithParamInterface<DateCase> {};
 
 TEST_P(ClockPathDates, OnlyADateAfter2007IsApplied)
@@ -357,6 +362,11 @@ struct PpsCase {
     double error_ms;  // where the clock must land against the truth
 };
 
+void PrintTo(const PpsCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ClockPathPps : public ClockPath, public ::testing::WithParamInterface<PpsCase> {};
 
 TEST_P(ClockPathPps, ClockLandsOnTheChosenEdge)
@@ -414,6 +424,11 @@ struct BadPulseCase {
     PpsHealth health;
     const char* trace;
 };
+
+void PrintTo(const BadPulseCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ClockPathBadPulse : public ClockPath, public ::testing::WithParamInterface<BadPulseCase> {};
 
@@ -568,6 +583,11 @@ struct PpsTestCase {
     bool with_lines;
     int state;
 };
+
+void PrintTo(const PpsTestCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ClockPathPpsTest : public ClockPath, public ::testing::WithParamInterface<PpsTestCase> {};
 
