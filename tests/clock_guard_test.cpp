@@ -14,6 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 
+// One suite name per binary that compiles this, so that ctest's names stay unique.
+#ifndef CLOCK_GUARD_SUITE
+#define CLOCK_GUARD_SUITE ClockGuard
+#endif
+
 namespace {
 
 int step_by_zero(const std::function<int(timex*)>& call)
@@ -23,7 +28,7 @@ int step_by_zero(const std::function<int(timex*)>& call)
     return call(&tx);
 }
 
-TEST(ClockGuard, EverySetIsRefusedAndReadsStayOpen)
+TEST(CLOCK_GUARD_SUITE, EverySetIsRefusedAndReadsStayOpen)
 {
     struct Case {
         const char* what;
