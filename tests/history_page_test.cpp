@@ -145,8 +145,8 @@ Rows rows_of(const Image& image, unsigned colour, double x, double y0, double y1
 {
     Rows rows;
     const int column = static_cast<int>(std::floor(x));
-    for (int y = std::max(0, static_cast<int>(std::floor(y0))); y < std::min(image.height(), static_cast<int>(std::ceil(y1)));
-         ++y)
+    const int end = std::min(image.height(), static_cast<int>(std::ceil(y1)));
+    for (int y = std::max(0, static_cast<int>(std::floor(y0))); y < end; ++y)
         if (image.pixel(column, y) == colour) {
             rows.first = rows.found() ? rows.first : y;
             rows.last = y;
