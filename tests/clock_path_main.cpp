@@ -1,6 +1,6 @@
 // Entry of the tests that set the clock: they run only with the virtual clock
 // preloaded, each process with a clock file of its own.
-#include "../tools/virtual_clock/preload_guard.h"
+#include "clock_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,8 @@ int main(int argc, char** argv)
         require_virtual_clock();
     if (!listing) {
         run_with_own_clock_file(argv);
-        block_clock_sets();
-        // A set the virtual clock refuses goes on to systemd-timedated, which
-        // would move the machine's clock: never the machine's bus here. The
-        // tests that want timedated point this at a private bus.
-        ::setenv("CORVANTA_TIMEDATE_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-tests-have-no-timedated", 1);
+        // A set the virtual clock refuses goes on to systemd-timedated.
+        keep_off_the_machines_clock();
     }
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

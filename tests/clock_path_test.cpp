@@ -234,6 +234,11 @@ struct DateCase {
     bool refused = false;  // a date no rollover explains: nothing is set
 };
 
+void PrintTo(const DateCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ClockPathDates : public ClockPath, public ::testing::WithParamInterface<DateCase> {};
 
 TEST_P(ClockPathDates, OnlyADateAfter2007IsApplied)
@@ -407,6 +412,11 @@ struct PpsCase {
     double error_ms;  // where the clock must land against the truth
 };
 
+void PrintTo(const PpsCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ClockPathPps : public ClockPath, public ::testing::WithParamInterface<PpsCase> {};
 
 TEST_P(ClockPathPps, ClockLandsOnTheChosenEdge)
@@ -464,6 +474,11 @@ struct BadPulseCase {
     PpsHealth health;
     const char* trace;
 };
+
+void PrintTo(const BadPulseCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ClockPathBadPulse : public ClockPath, public ::testing::WithParamInterface<BadPulseCase> {};
 
@@ -618,6 +633,11 @@ struct PpsTestCase {
     bool with_lines;
     int state;
 };
+
+void PrintTo(const PpsTestCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ClockPathPpsTest : public ClockPath, public ::testing::WithParamInterface<PpsTestCase> {};
 
@@ -973,16 +993,17 @@ TEST_F(ClockPath, UnpluggedAndRepluggedEverySecondLeavesNothingBehind)
 TEST_F(ClockPath, ResumeFromSleepTriesAFailedPortAtOnceButOwnStepsAreNoResume)
 {
     link = dir.file("usb-GPS_Receiver_A1234-if00");
-    const auto started = std::chrono::steady_clock::now();
     start({"--link", link, "--absent"}, 90000, true, false);
     AppState& app = app_state();
     machine_woke_from_sleep();  // a look learns the clocks as the test set them
     EXPECT_FALSE(machine_woke_from_sleep());
-    // Just after a try: the next would be 2 s on.
+    // Timed from the reader's first try: its own next one is 2 s on, long
+    // after the resume has to have found the port.
     ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 9; }, 1000ms));
-    std::this_thread::sleep_until(started + 2300ms);
+    const auto tried = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(tried + 300ms);
     sim->command("plug");
-    std::this_thread::sleep_until(started + 2400ms);
+    std::this_thread::sleep_until(tried + 400ms);
     program_clock().offset_ns += 3600LL * 1000 * ms_ns;  // an hour asleep
     ASSERT_TRUE(machine_woke_from_sleep());
     const auto woke = std::chrono::steady_clock::now();

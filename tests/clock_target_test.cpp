@@ -41,7 +41,8 @@ TEST(ClockTarget, DateAndTimeOfOneSecondOrNoChange)
          {2026, 12, 21, 0, 1, 29, 0}, ClockRefusal::no_date_far_off, none},
         {"no RMC, exactly 12 hours", fix_at(12, 0, 0, 0), {2026, 12, 20, 0, 0, 0, 0}, ClockRefusal::none,
          {2026, 12, 20, 12, 0, 0, 0}},
-        {"an RMC too old to date this second", fix_at(12, 5, 0, 0, {2026, 12, 20}, 43200), {2026, 12, 20, 12, 4, 0, 0},
+        // Its date is not the PC's: taken, it would show.
+        {"an RMC too old to date this second", fix_at(12, 5, 0, 0, {2026, 12, 18}, 43200), {2026, 12, 20, 12, 4, 0, 0},
          ClockRefusal::none, {2026, 12, 20, 12, 5, 0, 0}},
         {"a leap second is no time the clock takes", fix_at(23, 59, 60, 0, {2026, 12, 31}, 86399),
          {2026, 12, 31, 23, 59, 59, 0}, ClockRefusal::no_time, none},

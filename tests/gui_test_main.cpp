@@ -1,5 +1,6 @@
 // Entry of the in-process GTK tests: a display of their own (Xvfb) when
-// none is given, so that real windows are built.
+// none is given, so that real windows are built; no clock set.
+#include "clock_guard.h"
 #include "xvfb.h"
 
 #include <gtk/gtk.h>
@@ -9,10 +10,9 @@
 #include <cstdlib>
 #include <memory>
 
-
-
 int main(int argc, char** argv)
 {
+    keep_off_the_machines_clock();
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<XvfbDisplay> display;
     if (!::testing::GTEST_FLAG(list_tests)) {

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -114,6 +115,52 @@ private:
     int height_;
 };
 
+// Where a record belongs as a reader takes the plot: time from the frame's
+// left edge to its right, values from its bottom (the lowest label) to its
+// top (the highest). The drawing keeps its points a few pixels inside the
+// frame, so a point may sit up to frame_margin from there; an axis turned
+// over would put it a hundred pixels away.
+double frame_x(const HistoryPlot& plot, std::int64_t unix_ms)
+{
+    return plot.left + static_cast<double>(unix_ms - plot.start_ms) / static_cast<double>(plot.end_ms - plot.start_ms) *
+                           plot.width;
+}
+
+double frame_y(const HistoryPlot& plot, double value_ms)
+{
+    return plot.top + (plot.y_max_ms - value_ms) / (plot.y_max_ms - plot.y_min_ms) * plot.height;
+}
+
+constexpr double frame_margin = 6;
+
+// The rows of the colour in column x between y0 and y1: first, last, and
+// their middle; nothing when there are none.
+struct Rows {
+    int first = -1, last = -1;
+    bool found() const { return first >= 0; }
+    double middle() const { return (first + last) / 2.0; }
+};
+
+Rows rows_of(const Image& image, unsigned colour, double x, double y0, double y1)
+{
+    Rows rows;
+    const int column = static_cast<int>(std::floor(x));
+    const int end = std::min(image.height(), static_cast<int>(std::ceil(y1)));
+    for (int y = std::max(0, static_cast<int>(std::floor(y0))); y < end; ++y)
+        if (image.pixel(column, y) == colour) {
+            rows.first = rows.found() ? rows.first : y;
+            rows.last = y;
+        }
+    return rows;
+}
+
+// The offset's point, looked for where the frame puts it.
+Rows offset_point(const Image& image, const HistoryPlot& plot, const HistoryRecord& r)
+{
+    const double y = frame_y(plot, r.offset_ms);
+    return rows_of(image, history_offset_colour, frame_x(plot, r.unix_ms), y - frame_margin - 3, y + frame_margin + 3);
+}
+
 // The labels a user expects under the time axis: local time at every step
 // (in minutes) that falls in the range.
 std::vector<std::string> expected_ticks(std::int64_t start_ms, std::int64_t end_ms, int step_minutes,
@@ -176,22 +223,30 @@ TEST_F(HistoryPage, PlotShowsTheOffsetsWhereTheLogHasThem)
     EXPECT_EQ(plot.offsets_drawn, 40);
     EXPECT_EQ(plot.corrections_drawn, 2);
 
-    // Every offset is a point of the plot colour.
+    // Every offset is a point of the plot colour where the frame puts it, the
+    // larger above the smaller.
+    const HistoryRecord* previous = nullptr;
+    double previous_y = 0;
     for (const HistoryRecord& r : records) {
         if (r.kind != HistoryKind::offset)
             continue;
-        EXPECT_EQ(image.pixel(plot.x_of(r.unix_ms), plot.y_of(r.offset_ms)), history_offset_colour)
-            << history_log_format(r);
+        const Rows point = offset_point(image, plot, r);
+        ASSERT_TRUE(point.found()) << history_log_format(r);
+        EXPECT_NEAR(point.middle(), frame_y(plot, r.offset_ms), frame_margin) << history_log_format(r);
+        if (previous != nullptr && previous->offset_ms != r.offset_ms)
+            EXPECT_EQ(point.middle() < previous_y, r.offset_ms > previous->offset_ms) << history_log_format(r);
+        previous = &r;
+        previous_y = point.middle();
     }
     // Nothing of it in the first 20 minutes of the hour, which the log lacks.
-    const int empty_end = static_cast<int>(plot.x_of(fixed_now - 41 * minute_ms)) - 3;
+    const int empty_end = static_cast<int>(frame_x(plot, fixed_now - 41 * minute_ms)) - 3;
     const int plot_top = static_cast<int>(plot.top);
     const int plot_bottom = static_cast<int>(plot.top + plot.height);
     EXPECT_GT(empty_end - static_cast<int>(plot.left), 100);
     EXPECT_EQ(image.count(history_offset_colour, static_cast<int>(plot.left), 0, empty_end, image.height()), 0);
     EXPECT_EQ(image.count(history_correction_colour, static_cast<int>(plot.left), 0, empty_end, image.height()), 0);
     // Nor right of the last offset.
-    const int after_last = static_cast<int>(plot.x_of(fixed_now - minute_ms)) + 4;
+    const int after_last = static_cast<int>(frame_x(plot, fixed_now - minute_ms)) + 4;
     EXPECT_EQ(image.count(history_offset_colour, after_last, plot_top, image.width(), plot_bottom), 0);
 }
 
@@ -202,19 +257,23 @@ TEST_F(HistoryPage, CorrectionsAreMarkedWithTheirStep)
     for (const HistoryRecord& r : fixture(fixed_now)) {
         if (r.kind != HistoryKind::correction)
             continue;
-        const double x = std::round(plot.x_of(r.unix_ms));
+        const double x = std::round(frame_x(plot, r.unix_ms));
         // The triangle above the plot.
         EXPECT_EQ(image.pixel(x, plot.marker_y), history_correction_colour) << history_log_format(r);
         EXPECT_LT(plot.marker_y, plot.top);
-        // The step: from the offset before to the offset after.
-        const double before = plot.y_of(r.offset_ms);
-        const double after = plot.y_of(r.offset_ms + r.step_ms);
+        // The step: a line from the offset before to the offset after, a dot
+        // at one end and a bar at the other.
+        const double before = frame_y(plot, r.offset_ms);
+        const double after = frame_y(plot, r.offset_ms + r.step_ms);
         EXPECT_GT(std::fabs(after - before), 10.0);
-        EXPECT_EQ(image.pixel(x, (before + after) / 2), history_correction_colour) << history_log_format(r);
-        EXPECT_EQ(image.pixel(x, before), history_correction_colour);
+        const Rows step = rows_of(image, history_correction_colour, x, plot.top, plot.top + plot.height);
+        ASSERT_TRUE(step.found()) << history_log_format(r);
+        constexpr double ends = frame_margin + 3;  // the dot's radius
+        EXPECT_NEAR(step.first, std::min(before, after), ends) << history_log_format(r);
+        EXPECT_NEAR(step.last, std::max(before, after), ends) << history_log_format(r);
     }
     // No triangle where there is no correction.
-    const double quiet = std::round(plot.x_of(fixed_now - 20 * minute_ms));
+    const double quiet = std::round(frame_x(plot, fixed_now - 20 * minute_ms));
     EXPECT_NE(image.pixel(quiet, plot.marker_y), history_correction_colour);
 }
 
@@ -266,7 +325,9 @@ TEST_F(HistoryPage, SecondsFromOneSecondOn)
     EXPECT_EQ(plot.unit, "s");
     EXPECT_EQ(plot.caption, "Offset (s)");
     EXPECT_EQ(plot.y_labels, (std::vector<std::string>{"0", "1", "2", "3"}));
-    EXPECT_EQ(image.pixel(plot.x_of(fixed_now - 30 * minute_ms), plot.y_of(999.0)), history_offset_colour);
+    const Rows point = offset_point(image, plot, records.front());
+    ASSERT_TRUE(point.found());
+    EXPECT_NEAR(point.middle(), frame_y(plot, 999.0), frame_margin);
     // A correction back by 1.5 s: negative seconds with decimals.
     const HistoryPlot back =
         image.draw({correction_at(fixed_now - 20 * minute_ms, -1500.0, 1500.0)}, HistoryRange::hour, fixed_now);

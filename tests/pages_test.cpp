@@ -873,6 +873,11 @@ struct HintCase {
     const char* written;  // nullptr: the key is not written
 };
 
+void PrintTo(const HintCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class HintDialog : public Pages, public ::testing::WithParamInterface<HintCase> {};
 
 gboolean press_ok_after_toggles(gpointer data)

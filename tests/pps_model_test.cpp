@@ -36,6 +36,11 @@ struct ShapeCase {
     int pulse_ms;  // of the on-time edge's phase, when good
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class PulseShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(PulseShapes, HealthAndOnTimeEdge)

@@ -1,6 +1,8 @@
 // The reader thread on a pseudo-terminal: start and stop, the rate commands,
 // bytes through the ring to the decoded fix, vanished ports, restarts, and
-// the silence rule. No test here asks for a correction.
+// the silence rule. No test here asks for a correction; still, the analysis
+// thread they start is the one that sets the clock, so they run with the
+// virtual clock in front of the machine's.
 #include "gps/receiver_reader.h"
 
 #include "clock/clock_correction.h"

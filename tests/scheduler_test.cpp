@@ -29,7 +29,13 @@ protected:
         app.correction_requested = false;
         gps_fix_clear(app.gps_fix);
     }
-    void TearDown() override { settings_set_file_name(settings_default_file_name); }
+    // A request left behind would be served by an analysis thread that a
+    // later test of this process starts.
+    void TearDown() override
+    {
+        app_state().correction_requested = false;
+        settings_set_file_name(settings_default_file_name);
+    }
 
     // The next moment computed for a last correction at `last`.
     DayNumber next_after(DayNumber last, int schedule_value, bool auto_update = true)
@@ -53,31 +59,31 @@ TEST_F(Scheduler, NextMomentForEveryChoice)
     struct Case {
         int schedule_value;
         bool auto_update;
-        DayNumber next;
+        DayNumber next;  // -1 never, 0 at the next start
     };
     const Case cases[] = {
         {0, true, -1},
         {1, true, 0},
         {1, false, -1},
-        {2, true, last + 0.000694444444444},
-        {3, true, last + 0.003472222222222},
-        {4, true, last + 0.010416666666666},
-        {5, true, last + 0.020833333333333},
-        {6, true, last + 0.041666666666666},
-        {7, true, last + 0.125},
-        {8, true, last + 0.25},
-        {9, true, last + 0.5},
-        {10, true, last + 1},
+        {2, true, calendar_to_day_number(at(2099, 12, 14, 12, 1, 0))},
+        {3, true, calendar_to_day_number(at(2099, 12, 14, 12, 5, 0))},
+        {4, true, calendar_to_day_number(at(2099, 12, 14, 12, 15, 0))},
+        {5, true, calendar_to_day_number(at(2099, 12, 14, 12, 30, 0))},
+        {6, true, calendar_to_day_number(at(2099, 12, 14, 13, 0, 0))},
+        {7, true, calendar_to_day_number(at(2099, 12, 14, 15, 0, 0))},
+        {8, true, calendar_to_day_number(at(2099, 12, 14, 18, 0, 0))},
+        {9, true, calendar_to_day_number(at(2099, 12, 15, 0, 0, 0))},
+        {10, true, calendar_to_day_number(at(2099, 12, 15, 12, 0, 0))},
         {10, false, -1},
-        {11, true, last + 3},
-        {12, true, last + 7},
-        {13, true, last + 14},
-        {14, true, calendar_to_day_number(at(2100, 1, 14, 12))},
+        {11, true, calendar_to_day_number(at(2099, 12, 17, 12, 0, 0))},
+        {12, true, calendar_to_day_number(at(2099, 12, 21, 12, 0, 0))},
+        {13, true, calendar_to_day_number(at(2099, 12, 28, 12, 0, 0))},
+        {14, true, calendar_to_day_number(at(2100, 1, 14, 12, 0, 0))},
         {15, true, -1},
         {1000, true, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(next_after(last, c.schedule_value, c.auto_update), c.next) << c.schedule_value;
+        EXPECT_NEAR(next_after(last, c.schedule_value, c.auto_update), c.next, 1e-9) << c.schedule_value;
 }
 
 TEST_F(Scheduler, EveryMinuteShowsTheNextMinute)
@@ -171,8 +177,8 @@ TEST_F(Scheduler, LastCorrectionWinsOverTheStartReference)
     const DayNumber start = calendar_to_day_number(at(2099, 1, 1));
     const DayNumber last = calendar_to_day_number(at(2099, 6, 1));
     write_file(path, "correct_time_jd_start=\"" + std::to_string(start) + "\"\r\n");
-    EXPECT_EQ(next_after(-1, 12), start + 7);
-    EXPECT_EQ(next_after(last, 12), last + 7);
+    EXPECT_NEAR(next_after(-1, 12), calendar_to_day_number(at(2099, 1, 8)), 1e-9);
+    EXPECT_NEAR(next_after(last, 12), calendar_to_day_number(at(2099, 6, 8)), 1e-9);
     EXPECT_EQ(app_state().schedule_reference_jd, last);
 }
 

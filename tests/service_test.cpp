@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <memory>
 #include <spawn.h>
 #include <sstream>
@@ -69,31 +71,53 @@ std::string run(const std::string& command)
     return out;
 }
 
-// A segment of the test's own making, removed at the end.
-struct OwnSegment {
-    int id = -1;
-    ~OwnSegment()
+// Two neighbouring units of this process's own: never 0 and 1, which the
+// machine's real time server reads. Claimed by making both segments,
+// owner-only, the first of the given size (the readers' shape unless a test
+// wants a foreign one); the program attaches to them as its own. Removed at
+// the end.
+struct OwnUnits {
+    explicit OwnUnits(std::size_t first_size = sizeof(ShmTime))
     {
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
+        constexpr int pairs = 126;  // units 2 to 253
+        for (int i = 0; i < pairs && first < 0; ++i) {
+            const int unit = 2 + static_cast<int>((getpid() + i) % pairs) * 2;
+            const int nmea = shmget(ntp_shm_key_base + unit, first_size, IPC_CREAT | IPC_EXCL | 0600);
+            if (nmea < 0)
+                continue;
+            const int pps = shmget(ntp_shm_key_base + unit + 1, sizeof(ShmTime), IPC_CREAT | IPC_EXCL | 0600);
+            if (pps < 0) {
+                shmctl(nmea, IPC_RMID, nullptr);
+                continue;
+            }
+            first = unit;
+            ids[0] = nmea;
+            ids[1] = pps;
+        }
     }
-};
+    OwnUnits(const OwnUnits&) = delete;
+    OwnUnits& operator=(const OwnUnits&) = delete;
+    ~OwnUnits()
+    {
+        for (int id : ids)
+            if (id >= 0)
+                shmctl(id, IPC_RMID, nullptr);
+    }
+    std::string settings() const
+    {
+        return "feed_time_server=\"TRUE\"\r\nfeed_first_unit=\"" + std::to_string(first) + "\"\r\n";
+    }
 
-// Removes a unit's segment at the end unless it was there before the test.
-struct SegmentCleanup {
-    explicit SegmentCleanup(int unit) : key(ntp_shm_key_base + unit), existed(shmget(key, 0, 0) >= 0) {}
-    ~SegmentCleanup()
-    {
-        const int id = shmget(key, 0, 0);
-        if (!existed && id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
-    key_t key;
-    bool existed;
+    int first = -1;
+    int ids[2] = {-1, -1};
 };
 
 class Service : public ::testing::Test {
 protected:
+    // Where a private IPC namespace is to be had (as root), the segments are
+    // seen by this process and those it starts alone, and go with it.
+    static void SetUpTestSuite() { unshare(CLONE_NEWIPC); }
+
     // The simulator with options, and the program's settings: the port and
     // rate, 1PPS on CTS, and the extra lines.
     void start_simulator(const std::vector<std::string>& options)
@@ -245,24 +269,23 @@ TEST_F(Service, ForeignSegmentIsRefusedAndLeftAlone)
         uid_t owner;
         std::string said;
     };
-    const int unit = 40 + static_cast<int>(getpid() % 50) * 2;
     for (const Case& c : {Case{"wrong size", 64, geteuid(), "not used: it has 64 bytes, not 96"},
                           Case{"wrong owner", sizeof(ShmTime), 65534, "not used: it belongs to user 65534"}}) {
         SCOPED_TRACE(c.name);
-        OwnSegment segment;
-        segment.id = shmget(ntp_shm_key_base + unit, c.size, IPC_CREAT | IPC_EXCL | 0600);
-        ASSERT_GE(segment.id, 0);
-        auto* bytes = static_cast<unsigned char*>(shmat(segment.id, nullptr, 0));
+        const OwnUnits units(c.size);
+        ASSERT_GE(units.first, 2);
+        const int unit = units.first;
+        const int id = units.ids[0];
+        auto* bytes = static_cast<unsigned char*>(shmat(id, nullptr, 0));
         std::memset(bytes, 0x5a, c.size);
         if (c.owner != geteuid()) {
             shmid_ds info{};
-            ASSERT_EQ(shmctl(segment.id, IPC_STAT, &info), 0);
+            ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
             info.shm_perm.uid = c.owner;
-            ASSERT_EQ(shmctl(segment.id, IPC_SET, &info), 0) << "the test must run as root to give a segment away";
+            ASSERT_EQ(shmctl(id, IPC_SET, &info), 0) << "the test must run as root to give a segment away";
         }
-        SegmentCleanup pps(unit + 1);
         start_simulator({});
-        start_service(sim->pty(), "feed_time_server=\"TRUE\"\r\nfeed_first_unit=\"" + std::to_string(unit) + "\"\r\n");
+        start_service(sim->pty(), units.settings());
         EXPECT_TRUE(logged("feed: shared memory unit " + std::to_string(unit) + " (NMEA) " + c.said, 8000ms));
         EXPECT_TRUE(logged("feed: shared memory unit " + std::to_string(unit + 1) + " (1PPS) attached", 5000ms));
         std::this_thread::sleep_for(1500ms);
@@ -305,18 +328,40 @@ ChronySource chrony_source(const std::string& socket, const std::string& name)
     return s;
 }
 
+// The median of each source's offsets (ms) over several polls, a second
+// apart: one sample may come from a second the machine was busy.
+std::vector<double> median_offsets_ms(const std::string& socket, const std::vector<std::string>& names)
+{
+    constexpr int polls = 7;
+    std::vector<std::vector<double>> offsets(names.size());
+    for (int poll = 0; poll < polls; ++poll) {
+        if (poll > 0)
+            std::this_thread::sleep_for(1000ms);  // the server's poll interval: another sample
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (const ChronySource source = chrony_source(socket, names[i]); source.found)
+                offsets[i].push_back(source.offset * 1000);
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& o : offsets) {
+        std::sort(o.begin(), o.end());
+        medians.push_back(o.empty() ? std::nan("") : o[o.size() / 2]);
+    }
+    return medians;
+}
+
 TEST_F(Service, ChronyReadsBothUnitsAtTheSimulatorsOffset)
 {
-    const SegmentCleanup nmea(0);
-    const SegmentCleanup pps(1);
+    const OwnUnits units;
+    ASSERT_GE(units.first, 2);
+    const std::string nmea_unit = std::to_string(units.first);
+    const std::string pps_unit = std::to_string(units.first + 1);
     // The receiver's delay varies by up to this much from second to second.
     constexpr double jitter_ms = 5;
     start_simulator({"--utc-offset", std::to_string(gps_ahead_s), "--latency-jitter",
                      std::to_string(static_cast<int>(jitter_ms))});
     // Calibrated: the simulator's latency, as Measure would find it.
-    start_service(sim->pty(), "feed_time_server=\"TRUE\"\r\nreceiver_delay:" + sim->pty() +
-                                  "=\"100.0 pps 2026-01-01\"\r\n");
-    ASSERT_TRUE(logged("feed: shared memory unit 1 (1PPS) attached", 8000ms));
+    start_service(sim->pty(), units.settings() + "receiver_delay:" + sim->pty() + "=\"100.0 pps 2026-01-01\"\r\n");
+    ASSERT_TRUE(logged("feed: shared memory unit " + pps_unit + " (1PPS) attached", 8000ms));
 
     // Its own folder, only the owner's: chronyd refuses a socket elsewhere.
     const std::string server = dir.file("chrony");
@@ -324,8 +369,8 @@ TEST_F(Service, ChronyReadsBothUnitsAtTheSimulatorsOffset)
     const std::string socket = server + "/chronyd.sock";
     // noselect: the server does not follow the sources, so their offsets
     // stay the raw ones (with -x it would follow them in its own books).
-    write_file(server + "/chrony.conf", "refclock SHM 0 refid NMEA poll 0 noselect\n"
-                                        "refclock SHM 1 refid PPS poll 0 noselect\n"
+    write_file(server + "/chrony.conf", "refclock SHM " + nmea_unit + " refid NMEA poll 0 noselect\n"
+                                        "refclock SHM " + pps_unit + " refid PPS poll 0 noselect\n"
                                         "bindcmdaddress " + socket + "\n"
                                         "cmdport 0\nport 0\n"
                                         "pidfile " + server + "/chronyd.pid\n"
@@ -344,22 +389,20 @@ TEST_F(Service, ChronyReadsBothUnitsAtTheSimulatorsOffset)
 
     // Polled each second against a sample each second, now and then a poll
     // falls between two samples: reachable is most of the last eight.
-    ChronySource nmea_source, pps_source;
     const bool reached = eventually(
         [&] {
-            nmea_source = chrony_source(socket, "NMEA");
-            pps_source = chrony_source(socket, "PPS");
-            return nmea_source.polls_reached >= 6 && pps_source.polls_reached >= 6;
+            return chrony_source(socket, "NMEA").polls_reached >= 6 && chrony_source(socket, "PPS").polls_reached >= 6;
         },
         20000ms);
     ASSERT_TRUE(reached) << run("chronyc -h " + socket + " sources 2>&1") << read_file(server + "/chronyd.log");
     // The PC clock is behind GPS time by the simulator's offset.
-    EXPECT_NEAR(pps_source.offset * 1000, -gps_ahead_s * 1000.0, 1.0);
-    EXPECT_NEAR(nmea_source.offset * 1000, -gps_ahead_s * 1000.0, jitter_ms + 2);
+    const std::vector<double> offsets = median_offsets_ms(socket, {"PPS", "NMEA"});
+    EXPECT_NEAR(offsets[0], -gps_ahead_s * 1000.0, 1.0);
+    EXPECT_NEAR(offsets[1], -gps_ahead_s * 1000.0, jitter_ms + 2);
     const auto [code, text] = status();
     EXPECT_EQ(code, 0);
-    EXPECT_NE(text.find("Time server: unit 0 (NMEA), "), std::string::npos) << text;
-    EXPECT_NE(text.find("Time server: unit 1 (1PPS), "), std::string::npos) << text;
+    EXPECT_NE(text.find("Time server: unit " + nmea_unit + " (NMEA), "), std::string::npos) << text;
+    EXPECT_NE(text.find("Time server: unit " + pps_unit + " (1PPS), "), std::string::npos) << text;
 
     // The receiver goes silent: no more samples, and the server's register
     // empties as its polls find none.

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -54,12 +55,40 @@ inline void require_virtual_clock()
 #define VCLOCK_AUDIT_ARCH AUDIT_ARCH_AARCH64
 #endif
 
+// Without CAP_SYS_TIME the kernel refuses every set, the adjtimex and
+// clock_adjtime ones included, and still answers reads. Given up for good:
+// out of the bounding set too, so nothing this process starts regains it,
+// not even a program run as root. True when it is gone.
+inline bool drop_clock_capability()
+{
+    ::prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0);  // fails without CAP_SETPCAP: then it is not ours anyway
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, caps) != 0)
+        return false;
+    constexpr unsigned word = CAP_SYS_TIME / 32;
+    constexpr unsigned bit = 1u << (CAP_SYS_TIME % 32);
+    if (((caps[word].effective | caps[word].permitted | caps[word].inheritable) & bit) != 0) {
+        caps[word].effective &= ~bit;
+        caps[word].permitted &= ~bit;
+        caps[word].inheritable &= ~bit;
+        if (::syscall(SYS_capset, &header, caps) != 0)
+            return false;
+    }
+    if (::syscall(SYS_capget, &header, caps) != 0)
+        return false;
+    return ((caps[word].effective | caps[word].permitted) & bit) == 0;
+}
+
 // Second line of defence behind require_virtual_clock(): should the library
 // ever forward a set, the kernel answers EPERM instead of moving the
-// machine's clock. adjtimex and clock_adjtime stay open, as the library
-// passes their reads through and a filter cannot tell reads from writes.
+// machine's clock. The filter stops clock_settime and settimeofday; adjtimex
+// and clock_adjtime, whose reads the library passes through and a filter
+// cannot tell from writes, are stopped by the capability.
 inline void block_clock_sets()
 {
+    if (!drop_clock_capability())
+        std::perror("cannot give up the right to set the clock");
 #ifdef VCLOCK_AUDIT_ARCH
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
