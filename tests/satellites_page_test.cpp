@@ -26,16 +26,6 @@ namespace {
 
 constexpr int satellites_tab = 5;
 
-std::string sentence(const std::string& body)
-{
-    unsigned sum = 0;
-    for (unsigned char c : body)
-        sum ^= c;
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r", sum);
-    return "$" + body + tail;
-}
-
 std::int64_t steady_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,7 +51,7 @@ void receive_fixture_sky()
              "GNGSA,A,3,04,11,30,,,,,,,,,,1.4,0.8,1.1,3",
              "GNGSA,A,3,08,13,,,,,,,,,,,1.4,0.8,1.1,4",
          })
-        sky_shared_take(sentence(body).c_str(), steady_ms());
+        sky_shared_take(nmea_line(body).c_str(), steady_ms());
 }
 
 class SatellitesPage : public ::testing::Test {
@@ -195,7 +185,7 @@ TEST_F(SatellitesPage, ShowsTheSkyWhereEachSatelliteIsOnlyWhileShown)
 
     // Stale after 5 s without a GSV: gone from the page at its next refresh.
     sky_shared_clear();
-    sky_shared_take(sentence("GPGSV,1,1,01,02,45,090,44").c_str(), steady_ms());
+    sky_shared_take(nmea_line("GPGSV,1,1,01,02,45,090,44").c_str(), steady_ms());
     heartbeat_refresh_now();
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(satellites_page_summary())),
                  "In view 1 (GPS 1) · used 0 · best signal 44 dB-Hz");

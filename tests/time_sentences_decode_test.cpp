@@ -20,19 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sentence(const std::string& body)
-{
-    unsigned sum = 0;
-    for (unsigned char c : body)
-        sum ^= c;
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r", sum);
-    return "$" + body + tail;
-}
-
 int parse(const std::string& body, GpsFix& fix, FixFrom from = FixFrom::gga)
 {
-    const std::string s = sentence(body);
+    const std::string s = nmea_line(body);
     return nmea_parse_sentence(s.c_str(), s.size(), fix, from);
 }
 
@@ -174,7 +164,7 @@ TEST(FixRule, FollowsWhatTheReceiverSends)
     TalkerChoice choice{};
     std::vector<std::string> told;
     auto take = [&](const std::string& body, std::int64_t ms) {
-        const TalkerDecision d = talker_choice_take(choice, sentence(body).c_str(), ms, ms / 1000, false);
+        const TalkerDecision d = talker_choice_take(choice, nmea_line(body).c_str(), ms, ms / 1000, false);
         if (!d.why.empty())
             told.push_back(d.why);
         return d.fix_from;
@@ -211,7 +201,7 @@ SkySatellite find(const std::vector<SkySatellite>& sats, SkySystem system, int p
 std::vector<SkySatellite> take_all(SkyView& view, const std::vector<std::string>& bodies, std::int64_t ms = 1000)
 {
     for (const std::string& b : bodies)
-        sky_view_take(view, sentence(b).c_str(), ms);
+        sky_view_take(view, nmea_line(b).c_str(), ms);
     return sky_view_satellites(view, ms);
 }
 

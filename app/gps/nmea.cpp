@@ -35,21 +35,6 @@ double leading_decimal(std::string_view text)
     return g_ascii_strtod(copy.c_str(), nullptr);
 }
 
-Fields split_fields(std::string_view text)
-{
-    Fields fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.push_back(text.substr(start));
-            return fields;
-        }
-        fields.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
 template <typename T>
 void store(T& field, int value)
 {
@@ -316,6 +301,21 @@ std::optional<CivilDate> nmea_zda_date(std::string_view dd, std::string_view mm,
     return nmea_rmc_date(ddmmyy, build_date);
 }
 
+std::vector<std::string_view> nmea_split_fields(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) {
+            fields.push_back(text.substr(start));
+            return fields;
+        }
+        fields.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
 unsigned nmea_talker_system(std::string_view talker)
 {
     struct System {
@@ -364,7 +364,7 @@ int nmea_parse_sentence(const char* sentence, std::size_t /*length*/, GpsFix& fi
     if (!nmea_checksum_ok(sentence))
         return PARSE_BAD_CHECKSUM;
 
-    const Fields fields = split_fields(sentence);
+    const Fields fields = nmea_split_fields(sentence);
     if (fields.size() < 5)
         return PARSE_REJECTED;
 

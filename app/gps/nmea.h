@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 inline constexpr int PARSE_GGA = 1;            // GGA of a new minute or second
 inline constexpr int PARSE_RMC = 2;            // RMC of a new minute or second
@@ -57,6 +58,10 @@ unsigned nmea_talker_system(std::string_view talker);
 // fix unchanged. All four give the time of day; RMC and ZDA the date (ZDA's
 // is kept over an RMC's of the same second); from says which give the fix.
 int nmea_parse_sentence(const char* sentence, std::size_t length, GpsFix& fix, FixFrom from = FixFrom::gga);
+
+// The comma-separated fields of text, as they are (the last keeps any
+// checksum that text has).
+std::vector<std::string_view> nmea_split_fields(std::string_view text);
 
 // A missing checksum is accepted; a present one must match (either case).
 bool nmea_checksum_ok(const char* sentence);

@@ -15,6 +15,7 @@ namespace {
 
 using Fields = std::vector<std::string_view>;
 
+// The fields before the checksum.
 Fields split_fields(std::string_view text)
 {
     const std::size_t star = text.find('*');
@@ -22,17 +23,7 @@ Fields split_fields(std::string_view text)
         text = text.substr(0, star);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
-    Fields fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.push_back(text.substr(start));
-            return fields;
-        }
-        fields.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
+    return nmea_split_fields(text);
 }
 
 // A number of at most digits decimal digits; -1 for an empty field, -2
