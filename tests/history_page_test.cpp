@@ -362,7 +362,7 @@ TEST_F(HistoryPage, FifthTabReadsTheLogWhenShownAndDrawsIt)
     main_window_contents_new();
     GuiState& gui = gui_state();
     GtkNotebook* notebook = GTK_NOTEBOOK(gui.notebook);
-    ASSERT_EQ(gtk_notebook_get_n_pages(notebook), 5);
+    ASSERT_EQ(gtk_notebook_get_n_pages(notebook), 6);
     GtkWidget* page = gtk_notebook_get_nth_page(notebook, 4);
     GtkWidget* tab = gtk_notebook_get_tab_label(notebook, page);
     ASSERT_TRUE(MYGTK_IS_PIXTEX(tab));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,8 @@ TEST(RealCaptures, DecoderKeepsItsRulesOnEveryCapture)
     int decoded = 0;
     int rejected = 0;
     int dated = 0;
+    std::map<std::string, int> decoded_types;
+    std::map<std::string, int> dated_by;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".log")
             continue;
@@ -88,8 +91,8 @@ TEST(RealCaptures, DecoderKeepsItsRulesOnEveryCapture)
             const GpsFix before = fix;
             const int result = nmea_parse_sentence(s.c_str(), s.size(), fix);
             const std::string where = entry.path().filename().string() + ": " + s;
-            ASSERT_TRUE(result == PARSE_GGA || result == PARSE_RMC || result == PARSE_SAME_SECOND ||
-                        result == PARSE_REJECTED || result == PARSE_BAD_CHECKSUM)
+            ASSERT_TRUE(nmea_new_second(result) || result == PARSE_SAME_SECOND || result == PARSE_REJECTED ||
+                        result == PARSE_BAD_CHECKSUM)
                 << where;
             if (result == PARSE_REJECTED || result == PARSE_BAD_CHECKSUM) {
                 ++rejected;
@@ -99,46 +102,63 @@ TEST(RealCaptures, DecoderKeepsItsRulesOnEveryCapture)
             ++decoded;
             // The text stops at a zero byte; so does the check.
             const std::vector<std::string> f = split(std::string(s.c_str()));
-            const bool gga = f[0].size() == 6 && (f[0][3] == 'G' || f[0][3] == 'g');
+            std::string type = f[0].substr(3, 3);
+            for (char& c : type)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const std::map<std::string, int> codes = {
+                {"GGA", PARSE_GGA}, {"RMC", PARSE_RMC}, {"GNS", PARSE_GNS}, {"ZDA", PARSE_ZDA}};
+            ASSERT_EQ(codes.count(type), 1u) << where;
+            ++decoded_types[type];
             EXPECT_EQ(result == PARSE_SAME_SECOND,
                       fix.minute == before.minute && fix.second == before.second)
                 << where;
-            EXPECT_TRUE(result == PARSE_SAME_SECOND || result == (gga ? PARSE_GGA : PARSE_RMC)) << where;
+            EXPECT_TRUE(result == PARSE_SAME_SECOND || result == codes.at(type)) << where;
             if (digits(f[1], 0, 6)) {
                 EXPECT_EQ(fix.hour, two_digits(f[1], 0)) << where;
                 EXPECT_EQ(fix.minute, two_digits(f[1], 2)) << where;
                 EXPECT_EQ(fix.second, two_digits(f[1], 4)) << where;
             }
-            if (gga) {
+            if (type == "GGA") {
                 EXPECT_GE(fix.quality, -1) << where;
                 EXPECT_LE(fix.quality, 9) << where;
                 EXPECT_NE(fix.quality, 0) << where;
                 EXPECT_LE(std::fabs(fix.latitude), 90.0) << where;
                 EXPECT_LE(std::fabs(fix.longitude), 180.0) << where;
             } else if (fix.year != before.year || fix.month != before.month || fix.day != before.day) {
-                // A date only from a valid RMC, never before the build
-                // (unless marked as not to be used) nor decades after it,
-                // and off the sent one by one rollover at most.
-                ASSERT_TRUE(digits(f[9], 0, 6)) << where;
-                EXPECT_EQ(f[2], "A") << where;
+                // A date only from a valid RMC or a ZDA, never before the
+                // build (unless marked as not to be used) nor decades after
+                // it, and off the sent one by one rollover at most.
                 const CivilDate date{fix.year, fix.month, fix.day};
                 const CivilDate build = program_build_date();
                 if (fix.date_rollover != static_cast<std::uint8_t>(DateRollover::too_old))
                     EXPECT_GE(days_from_civil(date), days_from_civil(build)) << where;
                 EXPECT_LE(date.year, build.year + 20) << where;
-                const auto rollovers_from = [&](int century) {
-                    const CivilDate sent{century + two_digits(f[9], 4), two_digits(f[9], 2), two_digits(f[9], 0)};
-                    const std::int64_t apart = days_from_civil(date) - days_from_civil(sent);
-                    return apart == 0 || apart == 1024 * 7;
-                };
-                EXPECT_TRUE(rollovers_from(1900) || rollovers_from(2000)) << where;
+                CivilDate sent{};
+                if (type == "ZDA") {
+                    ASSERT_TRUE(digits(f[4], 0, 4)) << where;
+                    sent = {std::stoi(f[4]), two_digits(f[3], 0), two_digits(f[2], 0)};
+                } else {
+                    ASSERT_EQ(type, "RMC") << where;
+                    ASSERT_TRUE(digits(f[9], 0, 6)) << where;
+                    EXPECT_EQ(f[2], "A") << where;
+                    sent = {2000 + two_digits(f[9], 4), two_digits(f[9], 2), two_digits(f[9], 0)};
+                    if (sent.year > build.year + 19)
+                        sent.year -= 100;
+                }
+                const std::int64_t apart = days_from_civil(date) - days_from_civil(sent);
+                EXPECT_TRUE(apart == 0 || apart == 1024 * 7) << where;
                 ++dated;
+                ++dated_by[type];
             }
         }
     }
     // Read by tools/test after the run: CI says how many captures ran.
     std::printf("real captures: %d files through the decoder (%d sentences decoded, %d rejected, %d dated)\n", files,
                 decoded, rejected, dated);
+    // ZDA from the receivers that send it, and its date kept.
+    EXPECT_GT(decoded_types["ZDA"], 50);
+    EXPECT_GT(dated_by["ZDA"], 0);
+    EXPECT_GT(dated_by["RMC"], 0);
     EXPECT_GT(files, 0);
     EXPECT_GT(dated, 5);
     EXPECT_GT(decoded, 100);
@@ -180,7 +200,7 @@ TakenCapture take_capture(const fs::path& file, bool gps_only)
     for (const std::string& s : cut_sentences(stream)) {
         GpsFix probe{};
         const int probed = nmea_parse_sentence(s.c_str(), s.size(), probe);
-        if (probed == PARSE_GGA || probed == PARSE_RMC || probed == PARSE_SAME_SECOND) {
+        if (nmea_new_second(probed) || probed == PARSE_SAME_SECOND) {
             const int second = (probe.hour * 60 + probe.minute) * 60 + probe.second;
             now_ms = std::int64_t{second} * 1000 + probe.millisecond;
             if (second != burst_second) {

@@ -101,7 +101,7 @@ TEST_F(Pages, BuildingThemWritesNothing)
     build(shipped);
     EXPECT_EQ(read_file(settings), shipped);
     const GuiState& gui = gui_state();
-    EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(gui.notebook)), 5);
+    EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(gui.notebook)), 6);
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(gui.schedule_combo)), 12);
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui.show_nmea_check)));
     EXPECT_FALSE(gtk_widget_get_sensitive(gui.pps_box));
@@ -112,9 +112,9 @@ TEST_F(Pages, BuildingThemWritesNothing)
 TEST_F(Pages, TabsInTheirOrderWithTheirCaptions)
 {
     build(shipped);
-    const char* captions[] = {"GPS info", "GPS Configuration", "Preferences", "About", "History"};
+    const char* captions[] = {"GPS info", "GPS Configuration", "Preferences", "About", "History", "Satellites"};
     GtkNotebook* notebook = GTK_NOTEBOOK(gui_state().notebook);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         GtkWidget* tab = gtk_notebook_get_tab_label(notebook, gtk_notebook_get_nth_page(notebook, i));
         ASSERT_TRUE(MYGTK_IS_PIXTEX(tab));
         EXPECT_STREQ(gtk_widget_get_name(tab), captions[i]);

@@ -44,6 +44,16 @@ inline void write_file(const std::string& path, const std::string& content)
     out << content;
 }
 
+// "$" + body + "*hh\r" with the body's XOR, as a receiver sends it.
+inline std::string nmea_line(const std::string& body)
+{
+    unsigned sum = 0;
+    for (const unsigned char c : body)
+        sum ^= c;
+    static const char hex[] = "0123456789ABCDEF";
+    return "$" + body + "*" + hex[(sum >> 4) & 15] + hex[sum & 15] + "\r";
+}
+
 inline std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

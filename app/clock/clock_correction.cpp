@@ -23,6 +23,7 @@
 #include "gps/second_groups.h"
 #include "gps/sentence_assembler.h"
 #include "gps/serial_port.h"
+#include "gps/sky_view.h"
 #include "gps/talker_choice.h"
 
 #include <glib.h>
@@ -427,6 +428,7 @@ void analiz_com_thread_func()
     const auto silence_rule = [&] {
         gps_fix_clear(app.gps_fix);
         app.gnss_systems = 0;
+        sky_shared_clear();
         app.state_1PPS = -1;
         precision_receiver_silent();
         app_changed();
@@ -501,13 +503,14 @@ void analiz_com_thread_func()
                                                .count();
             const TalkerDecision talker = talker_choice_take(talkers, sentence, steady_ms, group, app.gps_only);
             app.gnss_systems = talker_choice_systems(talkers, steady_ms, app.gps_only);
+            sky_shared_take(sentence, steady_ms);
             if (!talker.why.empty())
                 debug_trace("nmea: %s\n", talker.why.c_str());
             // Of several talkers' sentences only the chosen one's reach the fix.
             const int decoded = talker.verdict == TalkerVerdict::use || talker.verdict == TalkerVerdict::not_for_fix
-                                    ? nmea_parse_sentence(sentence, std::strlen(sentence), app.gps_fix)
+                                    ? nmea_parse_sentence(sentence, std::strlen(sentence), app.gps_fix, talker.fix_from)
                                     : PARSE_REJECTED;
-            if (decoded != PARSE_GGA && decoded != PARSE_RMC)
+            if (!nmea_new_second(decoded))
                 continue;
             changed = true;
             const int named_second = (gps_fix_field_load(app.gps_fix.hour) * 60 + gps_fix_field_load(app.gps_fix.minute)) * 60 +

@@ -18,6 +18,8 @@ GpsFix gps_fix_snapshot(const GpsFix& fix)
     copy.satellites = gps_fix_field_load(fix.satellites);
     copy.date_second_of_day = gps_fix_field_load(fix.date_second_of_day);
     copy.date_rollover = gps_fix_field_load(fix.date_rollover);
+    copy.date_from_zda = gps_fix_field_load(fix.date_from_zda);
+    copy.fix_from = gps_fix_field_load(fix.fix_from);
     return copy;
 }
 
@@ -37,6 +39,8 @@ void gps_fix_clear(GpsFix& fix)
     gps_fix_field_store<std::uint8_t>(fix.satellites, 0);
     gps_fix_field_store<std::int32_t>(fix.date_second_of_day, 0);
     gps_fix_field_store<std::uint8_t>(fix.date_rollover, 0);
+    gps_fix_field_store<std::uint8_t>(fix.date_from_zda, 0);
+    gps_fix_field_store<std::uint8_t>(fix.fix_from, 0);
 }
 
 std::optional<CivilDate> gps_fix_date(const GpsFix& fix)

@@ -10,8 +10,8 @@
 // All zero: no receiver data. quality above 0: a fix usable for the clock;
 // -1: the receiver said "fix not available".
 struct GpsFix {
-    // The date of the last RMC that carried one (0: none yet), and the UTC
-    // time of day of that RMC: a date belongs to its own second only.
+    // The date of the last RMC or ZDA that carried one (0: none yet), and
+    // the UTC time of day of that sentence: a date belongs to its own second only.
     std::int16_t year;
     std::uint8_t month;
     std::uint8_t day;
@@ -26,6 +26,8 @@ struct GpsFix {
     std::uint8_t satellites;
     std::int32_t date_second_of_day;  // of the RMC that gave the date
     std::uint8_t date_rollover;       // DateRollover (nmea.h): how the date was taken
+    std::uint8_t date_from_zda;       // the date is a ZDA's (kept over an RMC's of the same second)
+    std::uint8_t fix_from;            // FixFrom (nmea.h): the sentence that last gave quality
 };
 
 // Fix qualities whose time is not the satellites': manual input and simulation.

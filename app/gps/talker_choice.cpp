@@ -110,6 +110,41 @@ TalkerDecision decide(TalkerChoice& c, int kind, unsigned system, std::int64_t n
     return {TalkerVerdict::use, {}};
 }
 
+constexpr const char* kind_names[talker_kinds] = {"GGA", "RMC", "GNS", "ZDA"};
+
+bool heard_within(const TalkerChoice& c, int kind, std::int64_t now_ms)
+{
+    for (int i = 0; i < 8; ++i)
+        if (c.seen[kind][i] && now_ms - c.seen_ms[kind][i] <= fix_sentence_memory_ms)
+            return true;
+    return false;
+}
+
+// A receiver's first seconds are GGA's: it may send GGA after the others.
+FixFrom fix_from_now(const TalkerChoice& c, std::int64_t now_ms)
+{
+    const std::int64_t heard_for = now_ms - c.first_heard_ms;
+    if (heard_within(c, 0, now_ms) || heard_for < talker_memory_ms)
+        return FixFrom::gga;
+    if (heard_within(c, 2, now_ms))
+        return FixFrom::gns;
+    return heard_for >= fix_sentence_memory_ms ? FixFrom::rmc_status : FixFrom::rmc_mode;
+}
+
+std::string rule_text(FixFrom from)
+{
+    switch (from) {
+    case FixFrom::gga: return "GGA heard: the fix is taken from GGA";
+    case FixFrom::gns: return "no GGA: the fix is taken from GNS";
+    case FixFrom::rmc_mode: return "no GGA or GNS: the fix is taken from RMC's status and mode indicator";
+    case FixFrom::rmc_status: break;
+    }
+    return "no GGA or GNS for 10 s: the fix is taken from RMC's status, also without a mode indicator";
+}
+
+TalkerDecision take(TalkerChoice& c, const char* sentence, std::int64_t now_ms, std::uint64_t burst, bool gps_only,
+                    const std::string& name, std::string_view talker, std::string_view type, FixFrom from);
+
 }  // namespace
 
 TalkerDecision talker_choice_take(TalkerChoice& c, const char* sentence, std::int64_t now_ms, std::uint64_t burst,
@@ -128,9 +163,31 @@ TalkerDecision talker_choice_take(TalkerChoice& c, const char* sentence, std::in
         c.system_seen[bit_index(system)] = true;
         c.system_seen_ms[bit_index(system)] = now_ms;
     }
-    const int kind = g_ascii_strncasecmp(type.data(), "GGA", 3) == 0   ? 0
-                     : g_ascii_strncasecmp(type.data(), "RMC", 3) == 0 ? 1
-                                                                       : -1;
+    if (!c.heard) {
+        c.heard = true;
+        c.first_heard_ms = now_ms;
+    }
+    const FixFrom from = fix_from_now(c, now_ms);
+    TalkerDecision decision = take(c, sentence, now_ms, burst, gps_only, name, talker, type, from);
+    decision.fix_from = from;
+    // A change of rule is told with a sentence that has nothing else to say.
+    if (from != c.fix_from && decision.why.empty()) {
+        c.fix_from = from;
+        decision.why = rule_text(from);
+    }
+    return decision;
+}
+
+namespace {
+
+TalkerDecision take(TalkerChoice& c, const char* sentence, std::int64_t now_ms, std::uint64_t burst, bool gps_only,
+                    const std::string& name, std::string_view talker, std::string_view type, FixFrom from)
+{
+    const unsigned system = nmea_talker_system(talker);
+    int kind = -1;
+    for (int k = 0; k < talker_kinds; ++k)
+        if (g_ascii_strncasecmp(type.data(), kind_names[k], 3) == 0)
+            kind = k;
     if (kind < 0)
         return {TalkerVerdict::not_for_fix, {}};
     if (system == 0)
@@ -139,8 +196,8 @@ TalkerDecision talker_choice_take(TalkerChoice& c, const char* sentence, std::in
                         static_cast<int>(talker.size()), talker.data())};
     // Only a sentence the decoder takes counts: noise must not hold a talker's place.
     GpsFix probe{};
-    const int probed = nmea_parse_sentence(sentence, 0, probe);
-    if (probed != PARSE_GGA && probed != PARSE_RMC && probed != PARSE_SAME_SECOND)
+    const int probed = nmea_parse_sentence(sentence, 0, probe, from);
+    if (!nmea_new_second(probed) && probed != PARSE_SAME_SECOND)
         return {TalkerVerdict::not_for_fix, {}};
 
     if (gps_only && system != gnss_gps)
@@ -153,13 +210,16 @@ TalkerDecision talker_choice_take(TalkerChoice& c, const char* sentence, std::in
     if (!c.in_burst || c.burst != burst) {
         c.in_burst = true;
         c.burst = burst;
-        c.burst_used[0] = c.burst_used[1] = 0;
+        for (unsigned& used : c.burst_used)
+            used = 0;
     }
-    decision = decide(c, kind, system, now_ms, name, kind == 0 ? "GGA" : "RMC");
+    decision = decide(c, kind, system, now_ms, name, kind_names[kind]);
     c.seen[kind][bit_index(system)] = true;
     c.seen_ms[kind][bit_index(system)] = now_ms;
     return decision;
 }
+
+}  // namespace
 
 unsigned talker_choice_systems(const TalkerChoice& c, std::int64_t now_ms, bool gps_only)
 {

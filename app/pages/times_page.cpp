@@ -429,7 +429,11 @@ void gps_info_refresh()
     g_free(text);
 
     const std::string away = receiver_away_text();
-    const FixMode mode = away.empty() ? fix_mode(fix.quality, app.gnss_systems) : FixMode{"red", away};
+    FixMode mode = away.empty() ? fix_mode(fix.quality, app.gnss_systems) : FixMode{"red", away};
+    // RMC tells less than GGA: the user sees where the fix came from.
+    const auto from = static_cast<FixFrom>(fix.fix_from);
+    if (away.empty() && fix.quality != 0 && (from == FixFrom::rmc_mode || from == FixFrom::rmc_status))
+        mode.name = printed_mode(gettext("%s (from RMC)"), mode.name);
     gchar* markup = g_markup_printf_escaped("%s: <span foreground=\"%s\" weight=\"bold\">%s</span>",
                                             gettext("GPS mode"), mode.colour, mode.name.c_str());
     set_markup_if_changed(gui.gps_mode_label, markup);

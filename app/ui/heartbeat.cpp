@@ -10,6 +10,7 @@
 #include "core/pc_clock.h"
 #include "pages/debug_view.h"
 #include "pages/gps_config_page.h"
+#include "pages/satellites_page.h"
 #include "pages/times_page.h"
 #include "ui/gui_state.h"
 #include "ui/tray_icon.h"
@@ -115,6 +116,7 @@ void refresh_pages()
     pps_state_label_update();
     receiver_delay_labels_update();
     debug_view_feed();
+    satellites_page_refresh();
 }
 
 // What a change may have changed; pages only while they are shown.

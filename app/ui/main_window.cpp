@@ -8,6 +8,7 @@
 #include "pages/gps_config_page.h"
 #include "pages/history_page.h"
 #include "pages/pixtex.h"
+#include "pages/satellites_page.h"
 #include "pages/times_page.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
@@ -68,6 +69,8 @@ GtkWidget* main_window_contents_new()
     gtk_box_pack_start(GTK_BOX(outer), inner, TRUE, TRUE, 0);
     gui.notebook = gtk_notebook_new();
     gtk_notebook_set_show_border(GTK_NOTEBOOK(gui.notebook), FALSE);
+    // Six tabs within the pages' own width, in every language.
+    gtk_notebook_set_tab_hborder(GTK_NOTEBOOK(gui.notebook), 0);
     gtk_box_pack_start(GTK_BOX(inner), gui.notebook, TRUE, TRUE, 0);
 
     // Built in this order so that each page finds the settings it relies on loaded.
@@ -93,6 +96,9 @@ GtkWidget* main_window_contents_new()
     GtkWidget* history = history_page_new();
     gtk_notebook_append_page(GTK_NOTEBOOK(gui.notebook), history,
                              mygtk_pixtex_new_from_file("./pictures/history.png", gettext("History"), 24, 24));
+    // The sixth reads the receiver's sky while it is shown.
+    gtk_notebook_append_page(GTK_NOTEBOOK(gui.notebook), satellites_page_new(),
+                             mygtk_pixtex_new_from_file("./pictures/satellites.png", gettext("Satellites"), 24, 24));
     for (int i = 0; i < 2; ++i)
         gtk_notebook_set_tab_label_packing(GTK_NOTEBOOK(gui.notebook), tabs[i].page, FALSE, FALSE, GTK_PACK_START);
 

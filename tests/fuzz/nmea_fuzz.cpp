@@ -1,5 +1,6 @@
 // Any bytes, as the sentence assembler could hand them over (at most 511
-// and a zero byte), through the choice among talkers and the decoder: no
+// and a zero byte), through the choice among talkers and the decoders of
+// GGA, RMC, GNS and ZDA: no
 // crash, no undefined behaviour, a rejected sentence leaves the record
 // untouched, and only a sentence the decoder takes is ever chosen.
 #include "gps/nmea.h"
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fix.quality = 3;
     const GpsFix before = fix;
 
-    const int result = nmea_parse_sentence(sentence, n, fix);
+    // Each rule of which sentences give the fix, by the input's size.
+    const int result = nmea_parse_sentence(sentence, n, fix, static_cast<FixFrom>(size % 4));
     switch (result) {
     case PARSE_REJECTED:
     case PARSE_BAD_CHECKSUM:
@@ -32,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case PARSE_GGA:
     case PARSE_RMC:
+    case PARSE_GNS:
+    case PARSE_ZDA:
     case PARSE_SAME_SECOND:
         if (fix.quality < -1 || fix.quality > 9 || fix.quality == 0)
             std::abort();
@@ -48,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     now_ms += 100;
     const TalkerDecision decision =
         talker_choice_take(choice, sentence, now_ms, static_cast<std::uint64_t>(now_ms / 1000), (size & 1) != 0);
-    if (decision.verdict == TalkerVerdict::use && result != PARSE_GGA && result != PARSE_RMC &&
-        result != PARSE_SAME_SECOND)
+    if (decision.verdict == TalkerVerdict::use && !nmea_new_second(result) && result != PARSE_SAME_SECOND)
         std::abort();
     if ((talker_choice_systems(choice, now_ms, false) & ~0x7fu) != 0)
         std::abort();

@@ -36,7 +36,7 @@ std::int64_t burst_second(const std::vector<Received>& burst, int latency_ms)
 }
 
 // {T0} {T2} {T3}: the time field with that many decimals; {D}: the date;
-// {T2+5} and {D+5}: those of five seconds later.
+// {T2+5} and {D+5}: those of five seconds later; {Z}: ZDA's dd,mm,yyyy.
 std::string expand(std::string text, std::int64_t second)
 {
     std::vector<std::pair<std::string, std::string>> fields;
@@ -49,7 +49,10 @@ std::string expand(std::string text, std::int64_t second)
         std::snprintf(hms, sizeof hms, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
         std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
         const std::string suffix = skew == 0 ? "}" : "+5}";
-        fields.insert(fields.end(), {{"{T0" + suffix, hms},
+        char zda[40];
+        std::snprintf(zda, sizeof zda, "%02d,%02d,%04d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year + 1900);
+        fields.insert(fields.end(), {{"{Z" + suffix, zda},
+                                     {"{T0" + suffix, hms},
                                      {"{T2" + suffix, std::string(hms) + ".00"},
                                      {"{T3" + suffix, std::string(hms) + ".000"},
                                      {"{D" + suffix, date}});
@@ -171,6 +174,10 @@ const FieldCase field_cases[] = {
     {"NoRmc", {"--no-rmc"}, {gga_default}},
     {"RmcOnly", {"--order", "rmc"}, {rmc_default}},
     {"RmcFirst", {"--order", "rmc,gga"}, {rmc_default, gga_default}},
+    {"ZdaGnsRmcWithoutMode",
+     {"--order", "zda,gns,rmc", "--rmc-no-mode"},
+     {"GPZDA,{T2},{Z},00,00", "GPGNS,{T2},4807.0380,N,01131.0000,E,AA,08,0.9,545.4,46.9,,",
+      "GPRMC,{T2},A,4807.0380,N,01131.0000,E,0.0,0.0,{D},,"}},
     {"OtherTalker",
      {"--talker", "GN"},
      {"GNGGA,{T2},4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",

@@ -1,4 +1,4 @@
-// nmea_out: GGA and RMC bodies in the layouts real receivers use.
+// nmea_out: GGA, RMC, ZDA and GNS bodies in the layouts real receivers use.
 #include "nmea_out.h"
 
 #include <cstdio>
@@ -41,7 +41,24 @@ std::string rmc_body(const SimSettings& s, const std::string& talker, const std:
 {
     const bool fix = s.quality != 0;
     return talker + "RMC," + time_field(utc, s.decimals) + (fix ? ",A," : ",V,") + s.position + ",0.0,0.0," +
-           date_field(utc, s.date) + ",,," + (fix ? "A" : "N");
+           date_field(utc, s.date) + ",," + (s.rmc_mode ? (fix ? ",A" : ",N") : "");
+}
+
+// $GPZDA,hhmmss.ss,dd,mm,yyyy,00,00: the date in full, zone zero.
+std::string zda_body(const SimSettings& s, const std::string& talker, const std::tm& utc)
+{
+    char date[40];
+    std::snprintf(date, sizeof date, ",%02d,%02d,%04d,00,00", utc.tm_mday, utc.tm_mon + 1, utc.tm_year + 1900);
+    return talker + "ZDA," + time_field(utc, s.decimals) + date;
+}
+
+// $GNGNS,hhmmss.ss,lat,N,lon,E,mode per system,satellites,hdop,altitude,geoid,,
+// GPS and GLONASS both fixed, or neither.
+std::string gns_body(const SimSettings& s, const std::string& talker, const std::tm& utc)
+{
+    char numbers[40];
+    std::snprintf(numbers, sizeof numbers, ",%s,%02d,0.9,", s.quality != 0 ? "AA" : "NN", s.satellites);
+    return talker + "GNS," + time_field(utc, s.decimals) + "," + s.position + numbers + s.altitude + ",46.9,,";
 }
 
 }  // namespace
@@ -72,6 +89,10 @@ std::vector<std::string> nmea_bodies_for_second(const SimSettings& settings, std
         for (const SentenceKind kind : settings.order) {
             if (kind == SentenceKind::gga)
                 bodies.push_back(gga_body(settings, settings.talkers[i], utc));
+            else if (kind == SentenceKind::zda)
+                bodies.push_back(zda_body(settings, settings.talkers[i], utc));
+            else if (kind == SentenceKind::gns)
+                bodies.push_back(gns_body(settings, settings.talkers[i], utc));
             else if (settings.rmc_enabled)
                 bodies.push_back(rmc_body(settings, settings.talkers[i], utc));
         }

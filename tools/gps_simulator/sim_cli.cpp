@@ -33,7 +33,10 @@ bool is_own_option(std::string_view name)
 
 // Setting flags that make sense at start; the others (rmc, resume, ...) are
 // the defaults.
-bool is_option_flag(std::string_view name) { return name == "no-rmc" || name == "silence" || name == "pps-flap"; }
+bool is_option_flag(std::string_view name)
+{
+    return name == "no-rmc" || name == "rmc-no-mode" || name == "silence" || name == "pps-flap";
+}
 
 // Flags of the simulator's own, not settings.
 bool is_own_flag(std::string_view name) { return name == "absent"; }
@@ -202,7 +205,10 @@ Port and files:
   --absent             start unplugged: the --link appears only at "plug"
 
 Sentences (each of these is also a command, without the dashes):
-  --order LIST         gga,rmc (default), rmc,gga, gga or rmc
+  --order LIST         the sentences of a second in their order, each at most
+                       once: gga, rmc, zda (date and time), gns (the fix,
+                       NMEA 4.x); default gga,rmc
+  --rmc-no-mode        RMC without its mode indicator (before NMEA 2.3)
   --no-rmc             send no RMC, so no date is known
   --decimals N         decimals of the time field, 0..3 (default 2: 123519.00)
   --quality N          GGA fix quality digit, 0 = no fix (then RMC status V)

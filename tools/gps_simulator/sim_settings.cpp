@@ -1,6 +1,7 @@
 // sim_settings: the table of named settings and the checks of their values.
 #include "sim_settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -124,19 +125,20 @@ const Setting settings_table[] = {
      }},
     {"talker-skew", "seconds -86400..86400",
      [](std::string_view v, SimSettings& s) { return parse_int(v, -86400, 86400, s.talker_skew_s); }},
-    {"order", "gga,rmc or rmc,gga or gga or rmc",
+    {"order", "gga, rmc, zda and gns in any order, each at most once (gga,rmc)",
      [](std::string_view v, SimSettings& s) {
          using K = SentenceKind;
-         if (v == "gga,rmc")
-             s.order = {K::gga, K::rmc};
-         else if (v == "rmc,gga")
-             s.order = {K::rmc, K::gga};
-         else if (v == "gga")
-             s.order = {K::gga};
-         else if (v == "rmc")
-             s.order = {K::rmc};
-         else
+         std::vector<K> order;
+         for (const std::string_view name : split_commas(v)) {
+             const K kind = name == "gga" ? K::gga : name == "rmc" ? K::rmc : name == "zda" ? K::zda : K::gns;
+             if ((name != "gga" && name != "rmc" && name != "zda" && name != "gns") ||
+                 std::find(order.begin(), order.end(), kind) != order.end())
+                 return false;
+             order.push_back(kind);
+         }
+         if (order.empty())
              return false;
+         s.order = order;
          return true;
      }},
     {"extra", "a sentence body of printable characters without $ or *, such as GPGSV,1,1,00",
@@ -168,6 +170,7 @@ const Setting settings_table[] = {
      [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 500, s.pps_drift_ms); }},
     {"pps-flap", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.pps_flap, true); }},
     {"pps-steady", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.pps_flap, false); }},
+    {"rmc-no-mode", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.rmc_mode, false); }},
     {"no-rmc", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.rmc_enabled, false); }},
     {"rmc", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.rmc_enabled, true); }},
     {"silence", nullptr, [](std::string_view, SimSettings& s) { return set_flag(s.silenced, true); }},

@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
-enum class SentenceKind { gga, rmc };
+enum class SentenceKind { gga, rmc, zda, gns };
 enum class PpsLine { none, cts, dsr, dcd };
 
 struct SimSettings {
     std::vector<SentenceKind> order{SentenceKind::gga, SentenceKind::rmc};
     bool rmc_enabled = true;
+    bool rmc_mode = true;  // RMC ends in a mode indicator (NMEA 2.3 on); false: an older receiver's
     bool silenced = false;
     int quality = 1;
     int satellites = 8;
