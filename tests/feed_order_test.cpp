@@ -30,36 +30,10 @@ using namespace std::chrono_literals;
 // The account the service runs as; any ordinary one the system has.
 constexpr const char* service_user = "daemon";
 
-int wait_exit(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p) != nullptr)
-            out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
 // Polls of the last eight in which chronyd found a new sample of a source.
 int polls_reached(const std::string& socket, const std::string& name)
 {
-    std::istringstream lines(run("chronyc -c -h " + socket + " sources 2>&1"));
+    std::istringstream lines(command_output("chronyc -c -h " + socket + " sources 2>&1"));
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> f;
         std::istringstream fields(line);
@@ -267,8 +241,8 @@ TEST_F(FeedOrder, ServerFirstThenServiceAsItsUserThenRemovedThenServerRestarted)
     ASSERT_TRUE(logged(attached(unit, "NMEA"), 8000ms));
     ASSERT_TRUE(logged(attached(unit + 1, "1PPS"), 1000ms));
     EXPECT_TRUE(logged(std::string("service: running as ") + service_user, 1000ms));
-    ASSERT_TRUE(server_reads_both(20000ms)) << run("chronyc -h " + socket() + " sources 2>&1");
-    EXPECT_EQ(run("ps -o user= -p " + std::to_string(service)), std::string(service_user) + "\n");
+    ASSERT_TRUE(server_reads_both(20000ms)) << command_output("chronyc -h " + socket() + " sources 2>&1");
+    EXPECT_EQ(command_output("ps -o user= -p " + std::to_string(service)), std::string(service_user) + "\n");
 
     remove_unit(unit);
     ASSERT_TRUE(logged("feed: shared memory unit " + std::to_string(unit) + " (NMEA) was removed", 15000ms));
@@ -283,7 +257,7 @@ TEST_F(FeedOrder, ServerFirstThenServiceAsItsUserThenRemovedThenServerRestarted)
 
     stop_server();
     start_server();
-    EXPECT_TRUE(server_reads_both(20000ms)) << run("chronyc -h " + socket() + " sources 2>&1");
+    EXPECT_TRUE(server_reads_both(20000ms)) << command_output("chronyc -h " + socket() + " sources 2>&1");
     const auto [code, text] = status_as_nobody();
     EXPECT_EQ(code, 0) << text;
     EXPECT_NE(text.find("Time server: unit " + std::to_string(unit) + " (NMEA), "), std::string::npos) << text;
@@ -304,7 +278,7 @@ TEST_F(FeedOrder, ServiceFirstReadyWithItsSegmentsThenServerStartedAndRestarted)
         EXPECT_EQ(info.shm_perm.mode & 0777, 0600);
     }
     start_server();
-    ASSERT_TRUE(server_reads_both(20000ms)) << run("chronyc -h " + socket() + " sources 2>&1");
+    ASSERT_TRUE(server_reads_both(20000ms)) << command_output("chronyc -h " + socket() + " sources 2>&1");
     stop_server();
     EXPECT_TRUE(eventually(
         [&] {
@@ -314,7 +288,7 @@ TEST_F(FeedOrder, ServiceFirstReadyWithItsSegmentsThenServerStartedAndRestarted)
         15000ms))
         << status_as_nobody().second;
     start_server();
-    EXPECT_TRUE(server_reads_both(20000ms)) << run("chronyc -h " + socket() + " sources 2>&1");
+    EXPECT_TRUE(server_reads_both(20000ms)) << command_output("chronyc -h " + socket() + " sources 2>&1");
     kill(service, SIGTERM);
     EXPECT_EQ(manager.next(), "STOPPING=1");
 }
