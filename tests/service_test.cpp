@@ -44,21 +44,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return spawn_process(args, extra_env, output, {"RUNTIME_DIRECTORY"});
 }
 
-// The exit status, or -1 when it did not end in time (then it is killed).
-int wait_exit(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 std::string run(const std::string& command)
 {
     std::string out;

@@ -2,8 +2,13 @@
 // time server) with a few variables of its own on top of this process's.
 #pragma once
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,4 +49,32 @@ inline pid_t spawn_process(const std::vector<std::string>& args, const std::vect
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The exit status, or -1 when it did not end in time (then it is killed).
+inline int wait_exit(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// What a shell command prints.
+inline std::string command_output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p) != nullptr)
+            out += buffer;
+        pclose(p);
+    }
+    return out;
 }

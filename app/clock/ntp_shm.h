@@ -34,13 +34,31 @@ using NtpSegment = std::unique_ptr<NtpSegmentMap, void (*)(NtpSegmentMap*)>;
 
 struct NtpSegmentOpened {
     NtpSegment segment{nullptr, ntp_segment_unmap};
-    std::string refusal;  // why there is no segment; empty when there is one
+    std::string refusal;  // why there is no segment, then how to mend it; empty when there is one
 };
 
-// Attaches the unit's segment, creating it when there is none: owner-only
-// for units 0 and 1, readable and writable by all from 2 up. One of the
-// wrong size or another owner's is refused and left as it is.
+// Attaches the unit's segment, creating it owner-only when there is none.
+// One already there is used only when it has the published size, both its
+// owner and its creator are this user or the system's (root), and nobody
+// else may write to it; any other is refused and left as it is.
 NtpSegmentOpened ntp_segment_open(int unit);
+
+// The account a service started by root goes on to run as: the segments
+// it made on an earlier run are this user's own too.
+void ntp_segment_trust_user(const std::string& user);
+
+// What became of an attached segment since: still the unit's and
+// acceptable, removed (ipcrm) or replaced by another under the unit's name,
+// or changed so that it is refused now.
+enum class NtpSegmentFate { kept, removed, replaced, refused };
+
+struct NtpSegmentCheck {
+    NtpSegmentFate fate = NtpSegmentFate::kept;
+    std::string refusal;  // with refused
+    int other_users = -1;  // other processes attached (the server); -1 unknown
+};
+
+NtpSegmentCheck ntp_segment_check(const NtpSegment& segment);
 
 ShmTime& ntp_segment_time(const NtpSegment& segment);
 

@@ -118,3 +118,13 @@ NtpSegmentOpened ntp_segment_open(int unit)
     opened.segment.reset(new NtpSegmentMap{mapping, static_cast<ShmTime*>(view)});
     return opened;
 }
+
+// A named mapping lives while a handle to it is open: ours keeps it the
+// unit's, so it can be neither removed nor replaced.
+NtpSegmentCheck ntp_segment_check(const NtpSegment&)
+{
+    return {};
+}
+
+// A service there runs as one account from its start.
+void ntp_segment_trust_user(const std::string&) {}

@@ -4,11 +4,11 @@
 #include "clock/day_number.h"
 #include "clock/clock_correction.h"
 #include "clock/ntp_feed.h"
+#include "clock/ntp_shm.h"
 #include "clock/precision.h"
 #include "clock/scheduler.h"
 #include "core/app_state.h"
 #include "core/debug_trace.h"
-#include "core/file_replace.h"
 #include "core/printed.h"
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
@@ -22,7 +22,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -69,10 +68,8 @@ void stop_loop()
         g_main_loop_quit(loop);
 }
 
-std::string status_file()
-{
-    return service_runtime_folders().front() + "/status";
-}
+// Where the status is kept; empty when the folder is not safe to write in.
+std::string status_folder;
 
 // Looking the device up reads the port table and the system's device list:
 // once per port and per open, not at every tick.
@@ -163,10 +160,12 @@ gboolean tick(gpointer)
     follow_receiver(app);
     if (compute_next_update())
         request_scheduled_correction();
+    if (app.feed_time_server)
+        ntp_feed_look_again();
     static std::string last_status;
     std::string status = status_contents();
-    if (status != last_status) {
-        file_replace_contents(status_file(), status);
+    if (status != last_status && !status_folder.empty()) {
+        service_write_status(status_folder, status);
         last_status = std::move(status);
     }
     return G_SOURCE_CONTINUE;
@@ -203,18 +202,22 @@ std::string headless_status_text(long pid)
         for (const FeedUnit unit : {FeedUnit::nmea, FeedUnit::pps}) {
             const FeedUnitStatus feed = ntp_feed_status(unit);
             const char* name = unit == FeedUnit::pps ? "1PPS" : "NMEA";
-            out << (feed.attached || feed.refusal.empty()
-                        ? printed(gettext("Time server: unit %d (%s), %llu samples"), feed.unit, name,
-                                  static_cast<unsigned long long>(feed.samples))
-                        : printed(gettext("Time server: unit %d (%s) not used: %s"), feed.unit, name,
-                                  feed.refusal.c_str()))
+            const auto samples = static_cast<unsigned long long>(feed.samples);
+            out << (!feed.attached && !feed.refusal.empty()
+                        ? printed(gettext("Time server: unit %d (%s) not used: %s"), feed.unit, name,
+                                  feed.refusal.c_str())
+                    : feed.readers == 0
+                        // Samples nobody reads: the server is stopped or attached elsewhere.
+                        ? printed(gettext("Time server: unit %d (%s), %llu samples, not read by any server"),
+                                  feed.unit, name, samples)
+                        : printed(gettext("Time server: unit %d (%s), %llu samples"), feed.unit, name, samples))
                 << '\n';
         }
     }
     return out.str();
 }
 
-int headless_run(const std::string& settings_file)
+int headless_run(const std::string& settings_file, const std::string& user)
 {
     AppState& app = app_state();
     settings_set_file_name(settings_file);
@@ -222,12 +225,31 @@ int headless_run(const std::string& settings_file)
     app_state_load_schedule_settings(app);
     debug_trace_set_sink(trace_to_log);
     log_line("service: started with the settings of %s", settings_file.c_str());
-    if (app.feed_time_server)
+    // Before the server may start (the service is not ready yet), and while
+    // still root, so that a server's segments can be attached too.
+    if (app.feed_time_server) {
         log_line("feed: feeding the time server, shared memory units %d (NMEA) and %d (1PPS); the clock is "
                  "left to it",
                  app.feed_first_unit.load(), app.feed_first_unit + 1);
-    if (!service_make_folder(service_runtime_folders().front()))
-        log_line("service: cannot make %s: no status for --status", service_runtime_folders().front().c_str());
+        if (!user.empty())
+            ntp_segment_trust_user(user);
+        ntp_feed_open();
+    }
+    status_folder = service_runtime_folders().front();
+    if (!user.empty()) {
+        const std::string refusal = service_run_as(user, status_folder);
+        if (!refusal.empty()) {
+            log_line("service: cannot run as %s: %s", user.c_str(), refusal.c_str());
+            ntp_feed_close();
+            debug_trace_set_sink(nullptr);
+            return 1;
+        }
+        log_line("service: running as %s", user.c_str());
+    }
+    if (const std::string refusal = service_make_folder(status_folder); !refusal.empty()) {
+        log_line("service: no status for --status: %s is not usable: %s", status_folder.c_str(), refusal.c_str());
+        status_folder.clear();
+    }
     if (app.schedule_value == schedule_on_startup_index && app.auto_update && !app.feed_time_server)
         request_scheduled_correction();
 
@@ -238,13 +260,16 @@ int headless_run(const std::string& settings_file)
     start_thread_com_read();
     tick(nullptr);
     g_timeout_add_seconds(1, tick, nullptr);
+    service_notify("READY=1");
     g_main_loop_run(loop);
 
+    service_notify("STOPPING=1");
     log_line("service: stopping");
     app.feed_time_server = false;
     stop_thread_com_read();
     ntp_feed_close();
-    std::remove(status_file().c_str());
+    if (!status_folder.empty())
+        service_remove_status(status_folder);
     log_line("service: stopped");
     debug_trace_set_sink(nullptr);
     g_main_loop_unref(loop);
@@ -255,12 +280,18 @@ int headless_run(const std::string& settings_file)
 int headless_print_status()
 {
     for (const std::string& folder : service_runtime_folders()) {
-        std::ifstream in(folder + "/status");
-        std::string first;
-        if (!in || !std::getline(in, first))
+        std::string text;
+        if (!service_read_status(folder, text))
             continue;
+        // Whatever the file holds, no control sequence reaches the terminal.
+        for (char& c : text)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+                c = '?';
+        std::istringstream in(text);
+        std::string first;
         long pid = 0;
-        if (std::sscanf(first.c_str(), "pid %ld", &pid) != 1 || !service_process_alive(pid))
+        if (!std::getline(in, first) || std::sscanf(first.c_str(), "pid %ld", &pid) != 1 ||
+            !service_process_alive(pid))
             continue;
         g_print(gettext("Corvanta is running (process %ld)\n"), pid);
         std::string line;

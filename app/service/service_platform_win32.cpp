@@ -1,6 +1,8 @@
 // service_platform: console control, the runtime folder and processes on Windows.
 #include "service/service_platform.h"
 
+#include "core/file_replace.h"
+
 #include <glib.h>
 #include <windows.h>
 
@@ -33,9 +35,40 @@ std::vector<std::string> service_runtime_folders()
     return folders;
 }
 
-bool service_make_folder(const std::string& folder)
+std::string service_make_folder(const std::string& folder)
 {
-    return g_mkdir_with_parents(folder.c_str(), 0755) == 0;
+    return g_mkdir_with_parents(folder.c_str(), 0755) == 0 ? std::string() : std::string("cannot make it");
+}
+
+bool service_write_status(const std::string& folder, const std::string& text)
+{
+    return file_replace_contents(folder + "/status", text) == 0;
+}
+
+bool service_read_status(const std::string& folder, std::string& text)
+{
+    gchar* contents = nullptr;
+    gsize length = 0;
+    const std::string path = folder + "/status";
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+        return false;
+    text.assign(contents, length);
+    g_free(contents);
+    return true;
+}
+
+void service_remove_status(const std::string& folder)
+{
+    const std::string path = folder + "/status";
+    DeleteFileA(path.c_str());
+}
+
+// The service control manager is told by the service wrapper, not here.
+void service_notify(const std::string&) {}
+
+std::string service_run_as(const std::string&, const std::string&)
+{
+    return "--user is for POSIX systems";
 }
 
 long service_own_pid()
