@@ -649,7 +649,8 @@ protected:
                                     std::chrono::milliseconds limit = 4000ms)
     {
         std::optional<FedUnit> fed;
-        eventually([&] { return (fed = read_unit(unit + which)) && condition(fed->sample); }, limit);
+        if (!eventually([&] { return (fed = read_unit(unit + which)) && condition(fed->sample); }, limit))
+            return std::nullopt;
         return fed;
     }
 
@@ -717,7 +718,8 @@ TEST_F(ClockPathFeeding, FeedsOnlySecondsWithTheReceiversDate)
     start({"--no-rmc", "--pps", "cts"});
     use_pps(true);
     ASSERT_TRUE(eventually([] { return live_offset().source == OffsetSource::pps; }, 5000ms))
-        << "the seconds are not looked at";
+        << "the seconds are not looked at: 1PPS health " << static_cast<int>(pps_status().health) << ", offset from "
+        << static_cast<int>(live_offset().source);
     // Seconds looked at, none fed: no segment is even made.
     std::this_thread::sleep_for(2000ms);
     EXPECT_EQ(ntp_feed_status(FeedUnit::nmea).samples, 0u);
