@@ -344,8 +344,19 @@ TEST_F(Program, WithoutTheHintTheWindowIsCentredToo)
 {
     start(without_hint());
     ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
-    std::this_thread::sleep_for(1500ms);  // every label has its text by now
-    const Geometry g = geometry(main_window());
+    // Once every label has its text, the window keeps its size: a second unchanged.
+    Geometry g = geometry(main_window());
+    auto steady_since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Geometry now = geometry(main_window());
+            if (now.x != g.x || now.y != g.y || now.width != g.width || now.height != g.height) {
+                g = now;
+                steady_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - steady_since >= 1s;
+        },
+        8000ms));
     EXPECT_NEAR(g.x + g.width / 2.0, 512, 40);
     EXPECT_NEAR(g.y + g.height / 2.0, 384, 40);
 }
@@ -442,7 +453,9 @@ TEST_F(Program, CtrlQEndsItWithCodeZeroLeavingTheSettingsAlone)
 {
     start(without_hint());
     ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
-    std::this_thread::sleep_for(1500ms);  // the schedule has written its start by now
+    // The schedule writes where it counts from as it starts: not an exit's write.
+    ASSERT_TRUE(eventually([&] { return read_file(settings).find("correct_time_jd_start=") != std::string::npos; },
+                           5000ms));
     const std::string before = read_file(settings);
     focus(main_window());
     run("xdotool key ctrl+q");
