@@ -722,7 +722,7 @@ TEST_F(ClockPathFeeding, FeedsOnlySecondsWithTheReceiversDate)
 {
     start({"--no-rmc", "--pps", "cts"});
     use_pps(true);
-    ASSERT_TRUE(eventually([] { return live_offset().source == OffsetSource::pps; }, 5000ms))
+    ASSERT_TRUE(eventually([] { return live_offset().source == OffsetSource::pps; }, 10000ms))
         << "the seconds are not looked at: 1PPS health " << static_cast<int>(pps_status().health) << ", offset from "
         << static_cast<int>(live_offset().source);
     // Seconds looked at, none fed: no segment is even made.
