@@ -72,10 +72,16 @@ VirtualClock& program_clock()
 std::mutex traces_lock;
 std::vector<std::string> traces;
 
+// Called with each trace on the thread that wrote it (a test steps the
+// clock from inside a correction with it).
+std::function<void(std::string_view)> on_trace;
+
 void keep_trace(std::string_view text)
 {
     if (std::getenv("CORVANTA_TRACE") != nullptr)
         std::fprintf(stderr, "trace: %.*s", static_cast<int>(text.size()), text.data());
+    if (on_trace)
+        on_trace(text);
     std::lock_guard lock(traces_lock);
     traces.emplace_back(text);
 }
@@ -134,6 +140,7 @@ protected:
 
     void TearDown() override
     {
+        on_trace = nullptr;
         app_state().correction_requested = false;
         app_state().gps_only = false;
         stop_thread_com_read();
@@ -219,10 +226,8 @@ TEST_F(ClockPath, WaitsForAFix)
 {
     start({"--quality", "0"});
     AppState& app = app_state();
-    const int before = trace_count("start corect procedure\n");
     app.correction_requested = true;
-    // The request looked at with two seconds' sentences, and kept.
-    ASSERT_TRUE(eventually([&] { return trace_count("start corect procedure\n") - before >= 2; }, 4000ms));
+    std::this_thread::sleep_for(2200ms);
     EXPECT_TRUE(app.correction_requested);
     EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), -1);
     EXPECT_EQ(program_clock().set_count, 0u);
@@ -236,6 +241,7 @@ struct DateCase {
     const char* what;
     std::vector<std::string> options;
     bool date_applied;
+    bool refused = false;  // a date no rollover explains: nothing is set
 };
 
 class ClockPathDates : public ClockPath, public ::testing::WithParamInterface<DateCase> {};
@@ -252,6 +258,12 @@ TEST_P(ClockPathDates, OnlyADateAfter2007IsApplied)
         ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app.gps_fix.year) != 0; }, 3000ms));
     }
     app.correction_requested = true;
+    if (GetParam().refused) {
+        EXPECT_FALSE(corrected_within(3000ms));
+        EXPECT_EQ(program_clock().set_count, 0u);
+        EXPECT_GE(trace_count_starting("clock: receiver date 2006-06-15 is not plausible"), 1);
+        return;
+    }
     ASSERT_TRUE(corrected_within(3000ms));
     const double error = clock_error_ms();
     const double days = std::round(error / day_ms);
@@ -266,7 +278,10 @@ TEST_P(ClockPathDates, OnlyADateAfter2007IsApplied)
 INSTANTIATE_TEST_SUITE_P(Receivers, ClockPathDates,
                          ::testing::Values(DateCase{"with_rmc", {}, true},
                                            DateCase{"without_rmc", {"--no-rmc"}, false},
-                                           DateCase{"year_2006", {"--date", "150606"}, false}),
+                                           // 2006 is two week rollovers before the build: no
+                                           // counter that wrapped once, and moved on twice it
+                                           // would land years ahead.
+                                           DateCase{"year_2006", {"--date", "150606"}, false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The receiver's UTC runs utc_offset_s ahead of the machine's clock, so that
@@ -333,11 +348,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 // A receiver with the week-number rollover fault sends today's date 1024
-// weeks back: the clock still lands on today.
-TEST_F(ClockPath, RolledOverDateIsMovedOn)
+// weeks back: the date moved on by one rollover is believed where the PC's
+// clock agrees within a day, or cannot be believed itself; a date two
+// rollovers back (seen: "220899" today) is never moved on twice.
+struct RolloverCase {
+    const char* what;
+    int weeks_back;
+    std::int64_t pc_off_ms;
+    bool applied;
+};
+
+void PrintTo(const RolloverCase& c, std::ostream* os)
 {
+    *os << c.what;
+}
+
+class ClockPathRollover : public ClockPath, public ::testing::WithParamInterface<RolloverCase> {};
+
+TEST_P(ClockPathRollover, OneRolloverWhereThePcClockAgrees)
+{
+    const RolloverCase& c = GetParam();
     const std::time_t rolled =
-        static_cast<std::time_t>(machine_now_ns() / (1000 * ms_ns) + 2 - 1024LL * 7 * 86400);
+        static_cast<std::time_t>(machine_now_ns() / (1000 * ms_ns) + 2 - c.weeks_back * 7LL * 86400);
     std::tm utc{};
     gmtime_r(&rolled, &utc);
     char date[8];
@@ -345,12 +377,28 @@ TEST_F(ClockPath, RolledOverDateIsMovedOn)
     // Past midnight the fixed date would be a day behind: none of that here.
     if (machine_now_ns() / (1000 * ms_ns) % 86400 > 86400 - 10)
         GTEST_SKIP() << "too close to midnight UTC for a fixed date";
-    start({"--date", date}, 3 * day_ms);
+    start({"--date", date}, c.pc_off_ms);
     ASSERT_TRUE(eventually([&] { return gps_fix_field_load(app_state().gps_fix.year) != 0; }, 2000ms));
     app_state().correction_requested = true;
+    if (!c.applied) {
+        EXPECT_FALSE(corrected_within(3000ms)) << "sent " << date;
+        EXPECT_EQ(program_clock().set_count, 0u);
+        EXPECT_GE(trace_count_starting("clock: receiver date "), 1);
+        EXPECT_NEAR(clock_error_ms(), static_cast<double>(c.pc_off_ms), 50);
+        return;
+    }
     ASSERT_TRUE(corrected_within(3000ms));
     EXPECT_NEAR(clock_error_ms(), 0, 700) << "sent " << date;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, ClockPathRollover,
+    ::testing::Values(RolloverCase{"one_rollover_pc_hours_off", 1024, 2 * 3600 * 1000, true},
+                      RolloverCase{"one_rollover_pc_days_off", 1024, 3 * day_ms, false},
+                      // A PC clock before the program was built: a dead battery.
+                      RolloverCase{"one_rollover_pc_years_behind", 1024, -27LL * 365 * day_ms, true},
+                      RolloverCase{"two_rollovers", 2048, 90000, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 void use_pps(bool cts, PpsEdgeChoice edge = PpsEdgeChoice::automatic)
 {
@@ -999,15 +1047,17 @@ TEST_F(ClockPath, ReceiverAbsentAtStartIsReadAndCorrectsOncePluggedIn)
 TEST_F(ClockPath, UnpluggedDuringAPpsCorrectionFoundUnderAnotherNameServesTheRequest)
 {
     link = dir.file("usb-GPS_Receiver_A1234-if00");
-    start({"--link", link, "--pps", "cts"});
+    // The pulse not there yet: a scheduled correction waits for it.
+    start({"--link", link, "--pps", "none"});
     use_pps(true, PpsEdgeChoice::leading);
     AppState& app = app_state();
-    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 10000ms));
     const std::string first_name = sim->pty();
-    const int started = trace_count("start corect procedure\n");
+    app.correction_scheduled = true;
     app.correction_requested = true;
-    // Pulled while the correction waits for the pulse after the sentences.
-    ASSERT_TRUE(eventually([&] { return trace_count("start corect procedure\n") > started; }, 2500ms));
+    // Pulled while the correction waits for the pulse.
+    ASSERT_TRUE(eventually(
+        [&] { return trace_count("clock: waiting for the 1PPS pulse before the correction\n") == 1; }, 2500ms));
+    sim->command("pps cts");
     sim->command("pull");
     ASSERT_TRUE(eventually([&] { return app.receiver_away_port == 9; }, 1000ms));
     ASSERT_TRUE(eventually(
@@ -1131,6 +1181,199 @@ TEST_F(ClockPath, ResumeFromSleepTriesAFailedPortAtOnceButOwnStepsAreNoResume)
     app.correction_requested = true;
     ASSERT_TRUE(corrected_within(3000ms));
     EXPECT_FALSE(machine_woke_from_sleep());
+}
+
+// Receivers as people own them: a line busy to the end of each second,
+// sentences after the next pulse, a square wave, a stored delay that is
+// wrong, a step by someone else in the middle of a correction. Never a
+// whole second (nor half of one) wrong.
+struct WholeSecondCase {
+    const char* what;
+    std::vector<std::string> options;
+    int baud;
+    bool pps;
+    PpsEdgeChoice edge;
+    std::optional<double> typed_delay_ms;
+    std::int64_t step_ms;  // by someone else, while the correction runs
+    double error_ms;       // where the clock lands against the truth
+    double within_ms;
+};
+
+void PrintTo(const WholeSecondCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ClockPathWholeSecond : public ClockPath, public ::testing::WithParamInterface<WholeSecondCase> {};
+
+TEST_P(ClockPathWholeSecond, LandsOnItsOwnSecond)
+{
+    const WholeSecondCase& c = GetParam();
+    std::vector<std::string> options = {"--baud", std::to_string(c.baud)};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    start(options);
+    app_state().baudrate = c.baud;
+    stop_thread_com_read();
+    ASSERT_EQ(start_thread_com_read(), 1);
+    if (c.typed_delay_ms)
+        receiver_delay_set_by_hand(*c.typed_delay_ms);
+    if (c.pps) {
+        use_pps(true, c.edge);
+        ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 5000ms));
+    }
+    ASSERT_TRUE(eventually([] { return gps_fix_field_load(app_state().gps_fix.satellites) != 0; }, 4000ms));
+    if (c.step_ms != 0) {
+        // The step comes after the correction began and before its set.
+        on_trace = [&c](std::string_view text) {
+            if (text == "start corect procedure\n")
+                program_clock().offset_ns += c.step_ms * ms_ns;
+        };
+    }
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(5000ms));
+    EXPECT_NEAR(clock_error_ms(), c.error_ms, c.within_ms);
+    EXPECT_EQ(program_clock().set_count, 1u);
+    // What the page shows afterwards says the same.
+    if (c.pps) {
+        ASSERT_TRUE(eventually([] { return live_offset().source == OffsetSource::pps; }, 3000ms));
+        EXPECT_NEAR(live_offset().ms, clock_error_ms(), 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receivers, ClockPathWholeSecond,
+    ::testing::Values(
+        // Sentences fill 97-98 % of each second: no pause before the next.
+        WholeSecondCase{"busy_9600_nmea", {"--busy", "97", "--latency", "40"}, 9600, false, PpsEdgeChoice::automatic,
+                        std::nullopt, 0, -40, 15},
+        WholeSecondCase{"busy_4800_nmea", {"--busy", "98", "--latency", "40"}, 4800, false, PpsEdgeChoice::automatic,
+                        std::nullopt, 0, -40, 15},
+        WholeSecondCase{"busy_9600_pps", {"--busy", "98", "--latency", "40", "--pps", "cts"}, 9600, true,
+                        PpsEdgeChoice::automatic, std::nullopt, 0, 0, 1},
+        // Second N after pulse N+1: its delay typed, from the data sheet.
+        WholeSecondCase{"second_late_pps_typed_delay", {"--latency", "1150", "--pps", "cts"}, 4800, true,
+                        PpsEdgeChoice::automatic, 1150.0, 0, 0, 1},
+        // Typed for another receiver: the pulse is the truth.
+        WholeSecondCase{"typed_delay_600ms_off", {"--latency", "50", "--pps", "cts"}, 4800, true,
+                        PpsEdgeChoice::automatic, 650.0, 0, 0, 1},
+        WholeSecondCase{"square_wave_600ms_late", {"--latency", "600", "--pps", "cts", "--pps-width", "500"}, 4800,
+                        true, PpsEdgeChoice::automatic, std::nullopt, 0, 0, 1},
+        WholeSecondCase{"leading_chosen_600ms_late", {"--latency", "600", "--pps", "cts"}, 4800, true,
+                        PpsEdgeChoice::leading, std::nullopt, 0, 0, 1},
+        WholeSecondCase{"step_3s_ahead_during_pps", {"--latency", "100", "--pps", "cts"}, 4800, true,
+                        PpsEdgeChoice::automatic, std::nullopt, 3000, 0, 1},
+        WholeSecondCase{"step_3s_back_during_nmea", {"--latency", "100"}, 4800, false, PpsEdgeChoice::automatic,
+                        std::nullopt, -3000, -100, 15}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// With the edge chosen and the pulse not learnt yet (1PPS just turned on),
+// a receiver whose sentences come late in the second still gets its own.
+TEST_F(ClockPath, ChosenEdgeBeforeThePulseIsLearntWaitsForIt)
+{
+    start({"--latency", "700", "--pps", "cts"});
+    use_pps(true, PpsEdgeChoice::leading);
+    app_state().correction_requested = true;
+    ASSERT_TRUE(corrected_within(8000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 1.0);
+    EXPECT_EQ(history_log_read(history_log_file()).back().source, HistorySource::pps);
+}
+
+// A stored delay the pulse keeps contradicting is taken as stale: not used,
+// measured again, and nothing stored until a measurement settles.
+TEST_F(ClockPath, StoredDelayThePulseContradictsIsMeasuredAgain)
+{
+    start({"--latency", "50", "--pps", "cts"});
+    receiver_delay_set_by_hand(650);
+    use_pps(true);
+    ASSERT_TRUE(eventually([] { return receiver_delay_current().stale; }, 8000ms));
+    EXPECT_EQ(receiver_delay_measurement().state, MeasureState::running);
+    EXPECT_EQ(trace_count_starting("delay: the stored delay does not match the pulse"), 1);
+    // The NMEA offset no longer takes the wrong delay.
+    app_state().use_pps = false;
+    pps_watch_settings_changed();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(live_offset().source, OffsetSource::none);
+}
+
+// "Measure" against the pulse of a receiver a second late keeps the typed
+// delay's second: it never stores the latency less a second.
+TEST_F(ClockPath, MeasureOfASecondLateReceiverKeepsItsSecond)
+{
+    start({"--latency", "1150", "--latency-jitter", "3", "--pps", "cts"});
+    receiver_delay_set_by_hand(1100);
+    use_pps(true);
+    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 5000ms));
+    receiver_delay_measure_start();
+    ASSERT_TRUE(measured_within(75s));
+    ASSERT_EQ(receiver_delay_measurement().state, MeasureState::done);
+    EXPECT_EQ(receiver_delay_current().source, DelaySource::pps);
+    EXPECT_NEAR(receiver_delay_current().ms, 1150, 3);
+}
+
+// A step of the PC clock during a measurement against it restarts it: the
+// samples from before a time daemon put the clock right are not the
+// receiver's delay.
+TEST_F(ClockPath, MeasurementAgainstTheClockRestartsAfterAStep)
+{
+    start({"--latency", "180"}, 300);
+    program_clock().report_synchronised = 1;
+    receiver_delay_measure_start();
+    std::this_thread::sleep_for(3200ms);
+    program_clock().offset_ns -= 300 * ms_ns;
+    ASSERT_TRUE(eventually([] { return trace_count("delay: the PC clock was stepped: measurement started again\n") == 1; },
+                           3000ms));
+    ASSERT_TRUE(measured_within(75s));
+    program_clock().report_synchronised = 0;
+    ASSERT_EQ(receiver_delay_measurement().state, MeasureState::done);
+    EXPECT_NEAR(receiver_delay_current().ms, 180, 3);
+}
+
+// The time server fed this program's NMEA samples follows them: a clock it
+// keeps is no reference to measure the receiver against.
+TEST_F(ClockPath, NoMeasurementAgainstOwnFeed)
+{
+    start({});
+    app_state().feed_time_server = true;
+    receiver_delay_measure_start();
+    app_state().feed_time_server = false;
+    EXPECT_EQ(receiver_delay_measurement().state, MeasureState::own_feed);
+    EXPECT_EQ(trace_count_starting("delay: not measured: the time server is fed"), 1);
+}
+
+// A scheduled correction while the pulse is momentarily gone keeps a clock
+// that 1PPS set right, rather than put it back by the receiver's latency.
+TEST_F(ClockPath, ScheduledCorrectionWaitsForALostPulse)
+{
+    start({"--latency", "200", "--pps", "cts"}, 0);
+    use_pps(true);
+    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 5000ms));
+    sim->command("pps none");
+    ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::no_pulse; }, 4000ms));
+    AppState& app = app_state();
+    app.correction_scheduled = true;
+    app.correction_requested = true;
+    EXPECT_FALSE(corrected_within(3000ms));
+    EXPECT_EQ(program_clock().set_count, 0u);
+    EXPECT_EQ(trace_count("clock: waiting for the 1PPS pulse before the correction\n"), 1);
+    sim->command("pps cts");
+    ASSERT_TRUE(corrected_within(8000ms));
+    EXPECT_NEAR(clock_error_ms(), 0, 1.0);
+    EXPECT_EQ(history_log_read(history_log_file()).back().source, HistorySource::pps);
+}
+
+// Left alone only where the offset is known: the sentences alone hold the
+// receiver's latency, so a clock that latency behind looks right to them.
+TEST_F(ClockPath, LeftAloneOnlyWhenTheOffsetIsKnown)
+{
+    start({"--latency", "100"}, -97);
+    AppState& app = app_state();
+    app.leave_clock_within_ms = 5;
+    app.correction_scheduled = true;
+    app.correction_requested = true;
+    ASSERT_TRUE(corrected_within(3000ms));
+    app.leave_clock_within_ms = 0;
+    EXPECT_EQ(program_clock().set_count, 1u);
+    EXPECT_EQ(trace_count_starting("clock: +"), 0);
 }
 
 }  // namespace

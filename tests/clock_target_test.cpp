@@ -3,6 +3,7 @@
 #include "clock/clock_correction.h"
 
 #include "fix_support.h"
+#include "gps/nmea.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,41 @@ TEST(ClockTarget, DateAndTimeOfOneSecondOrNoChange)
         if (c.refusal == ClockRefusal::none) {
             EXPECT_EQ(target.time_100ns, moment(c.expected)) << c.what;
         }
+    }
+}
+
+// A receiver's week counter that wrapped: the date moved on by one rollover
+// is believed only where the PC's clock agrees with it, or where the PC's
+// clock cannot be believed itself (before the build: a dead battery).
+TEST(ClockTarget, RolledOverDatesAgainstThePcClock)
+{
+    struct Case {
+        const char* what;
+        DateRollover rollover;
+        CivilDate date;  // as the decoder left it in the fix
+        UtcTime pc;
+        ClockRefusal refusal;
+    };
+    const Case cases[] = {
+        {"as received", DateRollover::none, {2027, 3, 1}, {2026, 12, 20, 10, 0, 0, 0}, ClockRefusal::none},
+        {"moved, agreeing with the PC", DateRollover::undone, {2026, 12, 20}, {2026, 12, 20, 9, 0, 0, 0},
+         ClockRefusal::none},
+        {"moved, a day from the PC", DateRollover::undone, {2026, 12, 21}, {2026, 12, 20, 10, 0, 0, 0},
+         ClockRefusal::none},
+        {"moved, over a day from a plausible PC", DateRollover::undone, {2046, 7, 28}, {2026, 12, 20, 10, 0, 0, 0},
+         ClockRefusal::date_implausible},
+        {"moved, the PC before the build", DateRollover::undone, {2026, 12, 20}, {2000, 1, 1, 0, 0, 0, 0},
+         ClockRefusal::none},
+        {"more than one rollover back", DateRollover::too_old, {1999, 8, 22}, {2026, 12, 20, 10, 0, 0, 0},
+         ClockRefusal::date_implausible},
+        {"more than one rollover back, the PC before the build", DateRollover::too_old, {1999, 8, 22},
+         {2000, 1, 1, 0, 0, 0, 0}, ClockRefusal::date_implausible},
+    };
+    for (const Case& c : cases) {
+        GpsFix fix = fix_at(10, 0, 0, 0, c.date, 36000);
+        fix.date_rollover = static_cast<std::uint8_t>(c.rollover);
+        const ClockTarget target = clock_target_for_fix(fix, moment(c.pc), build);
+        EXPECT_EQ(target.refusal, c.refusal) << c.what;
     }
 }
 

@@ -115,17 +115,20 @@ TEST(RealCaptures, DecoderKeepsItsRulesOnEveryCapture)
                 EXPECT_LE(std::fabs(fix.latitude), 90.0) << where;
                 EXPECT_LE(std::fabs(fix.longitude), 180.0) << where;
             } else if (fix.year != before.year || fix.month != before.month || fix.day != before.day) {
-                // A date only from a valid RMC, never before the build nor
-                // decades after it, and off the sent one by whole rollovers.
+                // A date only from a valid RMC, never before the build
+                // (unless marked as not to be used) nor decades after it,
+                // and off the sent one by one rollover at most.
                 ASSERT_TRUE(digits(f[9], 0, 6)) << where;
                 EXPECT_EQ(f[2], "A") << where;
                 const CivilDate date{fix.year, fix.month, fix.day};
                 const CivilDate build = program_build_date();
-                EXPECT_GE(days_from_civil(date), days_from_civil(build)) << where;
+                if (fix.date_rollover != static_cast<std::uint8_t>(DateRollover::too_old))
+                    EXPECT_GE(days_from_civil(date), days_from_civil(build)) << where;
                 EXPECT_LE(date.year, build.year + 20) << where;
                 const auto rollovers_from = [&](int century) {
                     const CivilDate sent{century + two_digits(f[9], 4), two_digits(f[9], 2), two_digits(f[9], 0)};
-                    return (days_from_civil(date) - days_from_civil(sent)) % (1024 * 7) == 0;
+                    const std::int64_t apart = days_from_civil(date) - days_from_civil(sent);
+                    return apart == 0 || apart == 1024 * 7;
                 };
                 EXPECT_TRUE(rollovers_from(1900) || rollovers_from(2000)) << where;
                 ++dated;

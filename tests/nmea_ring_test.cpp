@@ -128,4 +128,63 @@ TEST(NmeaRing, ReaderOnAnotherThreadSeesEveryByteInOrder)
     EXPECT_TRUE(in_order);
 }
 
+// A reader by stream position is told what it lost, and every byte it is
+// given is the one at its position: nothing lost goes unnoticed, and the
+// positions never slip (a sentence's position dates its second).
+TEST(NmeaRing, ReaderByPositionLearnsWhatItLost)
+{
+    auto ring = ring_at(0, 0);
+    std::uint64_t position = 0;
+    unsigned char out[NmeaRing::size];
+    write_sequence(*ring, 100);
+    RingTake take = nmea_ring_read_at(*ring, position, out, 40);
+    EXPECT_EQ(take.count, 40);
+    EXPECT_EQ(take.lost, 0u);
+    EXPECT_EQ(position, 40u);
+
+    // Three rings' worth while the reader does nothing.
+    write_sequence(*ring, 3 * NmeaRing::size, 100);
+    take = nmea_ring_read_at(*ring, position, out, NmeaRing::size);
+    EXPECT_GT(take.lost, 0u);
+    const std::uint64_t first = position - static_cast<std::uint64_t>(take.count);
+    EXPECT_EQ(first, 40 + take.lost);
+    for (int i = 0; i < take.count; ++i)
+        ASSERT_EQ(out[i], static_cast<unsigned char>(first + static_cast<std::uint64_t>(i))) << i;
+    // Caught up: the rest comes in order, nothing more lost.
+    while ((take = nmea_ring_read_at(*ring, position, out, 256)).count > 0)
+        EXPECT_EQ(take.lost, 0u);
+    EXPECT_EQ(position, ring->written.load());
+}
+
+// A writer far faster than its reader, on another thread: whatever the
+// reader is given sits at the position it is told.
+TEST(NmeaRing, ReaderByPositionUnderAFastWriter)
+{
+    auto ring = ring_at(0, 0);
+    constexpr std::uint64_t total = 2000000;
+    std::thread writer([&] {
+        unsigned char chunk[61];
+        for (std::uint64_t i = 0; i < total;) {
+            int n = 0;
+            for (; n < 61 && i < total; ++n, ++i)
+                chunk[n] = static_cast<unsigned char>(i % 251);
+            nmea_ring_write(*ring, chunk, n);
+        }
+    });
+    std::uint64_t position = 0, lost = 0, got = 0;
+    bool right = true;
+    unsigned char out[512];
+    while (position < total) {
+        const RingTake take = nmea_ring_read_at(*ring, position, out, sizeof out);
+        lost += take.lost;
+        got += static_cast<std::uint64_t>(take.count);
+        const std::uint64_t first = position - static_cast<std::uint64_t>(take.count);
+        for (int i = 0; i < take.count; ++i)
+            right = right && out[i] == static_cast<unsigned char>((first + static_cast<std::uint64_t>(i)) % 251);
+    }
+    writer.join();
+    EXPECT_TRUE(right);
+    EXPECT_EQ(got + lost, total);
+}
+
 }  // namespace

@@ -311,24 +311,28 @@ TEST(TimeField, DigitsAfterThePointAreAFraction)
 // than 19 years after it.
 constexpr CivilDate build_2026{2026, 12, 13};
 
-TEST(RmcDate, CenturyWindowAndWeekRollover)
+TEST(RmcDate, CenturyWindowAndOneWeekRolloverAtMost)
 {
+    using R = DateRollover;
     struct Case {
         const char* ddmmyy;
         CivilDate build;
-        std::optional<CivilDate> date;
+        std::optional<ReceiverDate> date;
     };
     const Case cases[] = {
-        {"131226", build_2026, CivilDate{2026, 12, 13}},
-        {"010145", build_2026, CivilDate{2045, 1, 1}},
-        {"311245", build_2026, CivilDate{2045, 12, 31}},
-        // Before the build: whole rollovers of 1024 weeks until it is not.
-        {"121226", build_2026, CivilDate{2046, 7, 28}},
-        {"220899", {2019, 4, 1}, CivilDate{2019, 4, 7}},  // the rollover fault of April 2019
-        {"220899", build_2026, CivilDate{2038, 11, 21}},
-        {"050180", {2019, 4, 1}, CivilDate{2019, 4, 6}},   // a cold start's 1980
-        {"191194", build_2026, CivilDate{2034, 2, 18}},    // 1994, two rollovers on
-        {"290224", build_2026, CivilDate{2043, 10, 15}},   // 29 February of a leap year
+        {"131226", build_2026, ReceiverDate{{2026, 12, 13}, R::none}},
+        {"010145", build_2026, ReceiverDate{{2045, 1, 1}, R::none}},
+        {"311245", build_2026, ReceiverDate{{2045, 12, 31}, R::none}},
+        // Before the build: one rollover of 1024 weeks undone.
+        {"121226", build_2026, ReceiverDate{{2046, 7, 28}, R::undone}},
+        {"220899", {2019, 4, 1}, ReceiverDate{{2019, 4, 7}, R::undone}},  // the rollover fault of April 2019
+        {"290224", build_2026, ReceiverDate{{2043, 10, 15}, R::undone}},  // 29 February of a leap year
+        {"290407", build_2026, ReceiverDate{{2026, 12, 13}, R::undone}},  // 2007, one rollover back from today
+        // More than one rollover back is not moved on twice (to 2038 for
+        // 1999): it stays as received, marked as not to be used.
+        {"220899", build_2026, ReceiverDate{{1999, 8, 22}, R::too_old}},
+        {"050180", {2019, 4, 1}, ReceiverDate{{1980, 1, 5}, R::too_old}},  // a cold start's 1980
+        {"191194", build_2026, ReceiverDate{{1994, 11, 19}, R::too_old}},
         {"290223", build_2026, std::nullopt},
         {"320899", build_2026, std::nullopt},
         {"221399", build_2026, std::nullopt},
@@ -340,19 +344,20 @@ TEST(RmcDate, CenturyWindowAndWeekRollover)
         const auto date = nmea_rmc_date(c.ddmmyy, c.build);
         ASSERT_EQ(date.has_value(), c.date.has_value()) << c.ddmmyy;
         if (date) {
-            EXPECT_EQ(date->year, c.date->year) << c.ddmmyy;
-            EXPECT_EQ(date->month, c.date->month) << c.ddmmyy;
-            EXPECT_EQ(date->day, c.date->day) << c.ddmmyy;
+            EXPECT_EQ(date->date, c.date->date) << c.ddmmyy;
+            EXPECT_EQ(date->rollover, c.date->rollover) << c.ddmmyy;
         }
     }
-    // Whatever the two digits, the year lands in the window.
+    // Whatever the two digits, the year lands in the window, and a date
+    // that is used is never before the build.
     for (int yy = 0; yy < 100; ++yy) {
         char field[8];
         std::snprintf(field, sizeof field, "0101%02d", yy);
         const auto date = nmea_rmc_date(field, build_2026);
         ASSERT_TRUE(date) << field;
-        EXPECT_GE(days_from_civil(*date), days_from_civil(build_2026)) << field;
-        EXPECT_LE(date->year, 2046) << field;
+        if (date->rollover != DateRollover::too_old)
+            EXPECT_GE(days_from_civil(date->date), days_from_civil(build_2026)) << field;
+        EXPECT_LE(date->date.year, 2046) << field;
     }
 }
 

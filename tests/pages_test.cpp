@@ -497,7 +497,9 @@ TEST_F(Pages, PpsStateLabelDescribesThePulse)
         {{PpsHealth::unknown, true, false, 100}, 0, present},
         {{PpsHealth::good, true, false, 100}, 0, present + " — leading edge, 100 ms pulse"},
         {{PpsHealth::good, false, false, 1}, 0, present + " — trailing edge, 1 ms pulse"},
-        {{PpsHealth::good, true, true, 500}, 0, present + " — square wave, edge before the sentences"},
+        {{PpsHealth::good, true, true, 500}, 0, present + " — square wave: leading edge assumed on time"},
+        {{PpsHealth::good, false, true, 500, true}, 0,
+         present + " — square wave: trailing edge, as the receiver&apos;s delay fits"},
         {{PpsHealth::good, true, true, 500}, 1, present + " — square wave, leading edge"},
         {{PpsHealth::good, false, true, 500}, 2, present + " — square wave, trailing edge"},
         {{PpsHealth::no_pulse, true, false, 0}, 0,
@@ -583,7 +585,7 @@ TEST_F(Pages, DelayMeasurementStatus)
         return [=] {
             for (int i = 0; i < count; ++i)
                 precision_measure_second(pps ? std::optional<double>(*pps + (i % 2) * alternate) : std::nullopt,
-                                         clock);
+                                         clock, false);
         };
     };
     const std::string waiting = "Waiting for 1PPS or a synchronised clock…";

@@ -31,7 +31,6 @@ struct ShapeCase {
     const char* what;
     std::vector<LineEdge> edges;
     std::int64_t now;
-    std::optional<std::int64_t> burst;
     PpsHealth health;
     bool leading;
     int pulse_ms;  // of the on-time edge's phase, when good
@@ -42,7 +41,7 @@ class PulseShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(PulseShapes, HealthAndOnTimeEdge)
 {
     const ShapeCase& c = GetParam();
-    const PulseShape shape = pps_learn(c.edges, c.now, c.burst);
+    const PulseShape shape = pps_learn(c.edges, c.now);
     EXPECT_EQ(shape.health, c.health);
     if (c.health == PpsHealth::good) {
         const PpsStatus status = pps_status_for(shape, PpsEdgeChoice::automatic);
@@ -61,31 +60,30 @@ std::vector<LineEdge> flapping()
 INSTANTIATE_TEST_SUITE_P(
     Pulses, PulseShapes,
     ::testing::Values(
-        ShapeCase{"short_active_pulse", pulses(3, 100), t0 + 2 * second + 200 * ms, std::nullopt, PpsHealth::good,
-                  true, 100},
-        ShapeCase{"one_ms_pulse", pulses(3, 1), t0 + 2 * second + 200 * ms, std::nullopt, PpsHealth::good, true, 1},
-        ShapeCase{"inverted_pulse", pulses(3, 100, false), t0 + 2 * second + 200 * ms, std::nullopt,
-                  PpsHealth::good, false, 100},
+        ShapeCase{"short_active_pulse", pulses(3, 100), t0 + 2 * second + 200 * ms, PpsHealth::good, true, 100},
+        ShapeCase{"one_ms_pulse", pulses(3, 1), t0 + 2 * second + 200 * ms, PpsHealth::good, true, 1},
+        ShapeCase{"inverted_pulse", pulses(3, 100, false), t0 + 2 * second + 200 * ms, PpsHealth::good, false, 100},
         ShapeCase{"long_active_phase_means_the_fall_is_on_time", pulses(3, 800), t0 + 2 * second + 900 * ms,
-                  std::nullopt, PpsHealth::good, false, 200},
-        // A square wave: the edge before the sentences is the second's.
-        ShapeCase{"square_wave_sentences_after_the_rise", pulses(3, 520), t0 + 2 * second + 600 * ms,
-                  t0 + 2 * second + 300 * ms, PpsHealth::good, true, 520},
-        ShapeCase{"square_wave_sentences_after_the_fall", pulses(3, 500), t0 + 2 * second + 800 * ms,
-                  t0 + 2 * second + 700 * ms, PpsHealth::good, false, 500},
-        ShapeCase{"square_wave_without_sentences_is_unknown", pulses(3, 500), t0 + 2 * second + 600 * ms,
-                  std::nullopt, PpsHealth::unknown, true, 0},
-        ShapeCase{"two_changes_are_too_few", pulses(1, 100), t0 + 200 * ms, std::nullopt, PpsHealth::unknown, true, 0},
-        ShapeCase{"silent_line", pulses(3, 100), t0 + 4 * second, std::nullopt, PpsHealth::no_pulse, true, 0},
-        ShapeCase{"nothing_at_all", {}, t0, std::nullopt, PpsHealth::no_pulse, true, 0},
-        ShapeCase{"flapping", flapping(), t0 + 2 * second + 200 * ms, std::nullopt, PpsHealth::flapping, true, 0},
-        ShapeCase{"drifting", pulses(3, 100, true, 50), t0 + 2 * second + 200 * ms, std::nullopt,
-                  PpsHealth::phase_moving, true, 0}),
+                  PpsHealth::good, false, 200},
+        ShapeCase{"half_second_inverted_pulse_is_not_square", pulses(3, 450, false), t0 + 2 * second + 600 * ms,
+                  PpsHealth::good, false, 450},
+        // A square wave: the changes alone cannot tell its on-time edge;
+        // the leading one is assumed, whichever phase is a little longer.
+        ShapeCase{"square_wave_assumes_the_leading_edge", pulses(3, 520), t0 + 2 * second + 600 * ms,
+                  PpsHealth::good, true, 520},
+        ShapeCase{"inverted_square_wave_assumes_the_leading_edge", pulses(3, 500, false), t0 + 2 * second + 800 * ms,
+                  PpsHealth::good, true, 500},
+        ShapeCase{"two_changes_are_too_few", pulses(1, 100), t0 + 200 * ms, PpsHealth::unknown, true, 0},
+        ShapeCase{"silent_line", pulses(3, 100), t0 + 4 * second, PpsHealth::no_pulse, true, 0},
+        ShapeCase{"nothing_at_all", {}, t0, PpsHealth::no_pulse, true, 0},
+        ShapeCase{"flapping", flapping(), t0 + 2 * second + 200 * ms, PpsHealth::flapping, true, 0},
+        ShapeCase{"drifting", pulses(3, 100, true, 50), t0 + 2 * second + 200 * ms, PpsHealth::phase_moving, true,
+                  0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(PulseChoice, TheUsersChoiceOverridesWhatThePulseShows)
 {
-    const PulseShape shape = pps_learn(pulses(3, 100), t0 + 2 * second + 200 * ms, std::nullopt);
+    const PulseShape shape = pps_learn(pulses(3, 100), t0 + 2 * second + 200 * ms);
     EXPECT_TRUE(pps_status_for(shape, PpsEdgeChoice::leading).leading);
     const PpsStatus trailing = pps_status_for(shape, PpsEdgeChoice::trailing);
     EXPECT_FALSE(trailing.leading);

@@ -7,6 +7,7 @@
 #include "clock/pps_watch.h"
 #include "clock/sleep_watch.h"
 #include "clock/precision_state.h"
+#include "clock/second_decision.h"
 #include "clock/system_clock.h"
 #include "core/utc_time.h"
 #include "core/app_events.h"
@@ -19,12 +20,14 @@
 #include "gps/arrival_times.h"
 #include "gps/nmea.h"
 #include "gps/receiver_reader.h"
+#include "gps/second_groups.h"
 #include "gps/sentence_assembler.h"
 #include "gps/serial_port.h"
 #include "gps/talker_choice.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,123 +41,112 @@ constexpr std::int64_t units_per_second = 10000000;
 // A refused step (timedated may wait seconds for its answer) is not asked
 // again before this.
 constexpr std::int64_t clock_retry_interval_us = 60 * G_USEC_PER_SEC;
-// How long a correction waits for the on-time edge after the sentences:
-// as long as the two line waits of the old rule together.
-constexpr auto pps_wait = std::chrono::milliseconds(2600);
-// A burst older than this when its sentence is decoded is not its start.
+// A second's first byte older than this when its sentence is decoded is
+// not its start (bytes lost, a reader far behind).
 constexpr std::int64_t burst_max_age = 2 * units_per_second;
 constexpr int synchronised_max_error_ms = 20;
-
-// The whole second nearest to t; x.5 goes down.
-std::int64_t nearest_second(std::int64_t t)
-{
-    std::int64_t q = t / units_per_second;
-    std::int64_t r = t % units_per_second;
-    if (r < 0) {
-        r += units_per_second;
-        --q;
-    }
-    return (r <= units_per_second / 2 ? q : q + 1) * units_per_second;
-}
+// A scheduled correction with 1PPS on waits this long for the pulse before
+// it takes the sentences alone; a requested one only while the pulse is
+// still being learnt.
+constexpr auto scheduled_pulse_wait = std::chrono::seconds(60);
+constexpr auto requested_pulse_wait = std::chrono::seconds(5);
+// Seconds in a row in which the stored delay does not fit the pulse before
+// it is taken as stale: one missed edge is not enough.
+constexpr int stale_after_seconds = 3;
+// The PC clock moved against the monotonic one by more than this between
+// two seconds: someone stepped it.
+constexpr std::int64_t step_seen_above = 5 * units_per_ms;
 
 double to_ms(std::int64_t units)
 {
     return static_cast<double>(units) / units_per_ms;
 }
 
+std::int64_t whole_second(std::int64_t t)
+{
+    std::int64_t r = t % units_per_second;
+    if (r < 0)
+        r += units_per_second;
+    return t - r;
+}
+
 // One new second's sentence: the GPS time it stands for, and when the
-// burst it came in began to arrive (PC clock).
+// first sentence of its second began to arrive (monotonic).
 struct Second {
     std::int64_t gps;
     std::int64_t burst;
 };
 
-bool pps_usable(const PulseShape& shape)
-{
-    return shape.health == PpsHealth::good;
-}
+// What the analysis thread carries from second to second.
+struct SecondMemory {
+    SecondGroups groups;
+    std::optional<int> newest_second;  // of the sentences used
+    std::vector<std::int64_t> learnt;  // the latest delays the pulse showed
+    std::chrono::steady_clock::time_point learnt_at{};
+    unsigned session = 0;
+    int stored_disagreed = 0;
+    std::optional<std::int64_t> last_to_pc;
+    std::optional<std::chrono::steady_clock::time_point> requested_since;
+    bool told_start = false;
+    bool told_waiting = false;
+    bool told_busy = false;
+    bool told_gone = false;
+};
 
-// The on-time edge the user chose, or the one the pulse shows.
-std::optional<bool> chosen_leading(const PulseShape& shape)
+std::optional<std::int64_t> learnt_delay(const SecondMemory& memory)
 {
-    switch (static_cast<PpsEdgeChoice>(app_state().pps_edge.load())) {
-    case PpsEdgeChoice::leading:
-        return true;
-    case PpsEdgeChoice::trailing:
-        return false;
-    case PpsEdgeChoice::automatic:
-        break;
-    }
-    if (!pps_usable(shape))
+    if (memory.learnt.empty() || std::chrono::steady_clock::now() - memory.learnt_at > std::chrono::seconds(10))
         return std::nullopt;
-    return shape.leading;
+    std::vector<std::int64_t> sorted = memory.learnt;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
 }
 
-// The receiver's stored delay, when it has one.
+// The receiver's stored delay, when it has one that the pulse has not shown wrong.
 std::optional<std::int64_t> known_delay()
 {
     const ReceiverDelay delay = receiver_delay_current();
-    if (delay.source == DelaySource::none)
+    if (delay.source == DelaySource::none || delay.stale)
         return std::nullopt;
     return static_cast<std::int64_t>(delay.ms * units_per_ms);
 }
 
-// The latest on-time edge (leading or trailing) before t; null when none.
-const LineEdge* on_time_edge_before(const PpsView& view, std::int64_t t, bool leading)
-{
-    for (auto e = view.edges.rbegin(); e != view.edges.rend(); ++e)
-        if (e->time_100ns < t && pps_edge_on_time(*e, leading))
-            return &*e;
-    return nullptr;
-}
+// What the pulse says of one second.
+struct PulseSays {
+    PpsHealth health = PpsHealth::unknown;
+    std::optional<SecondDecision> decision;
+};
 
-// The receiver's delay this second as the pulse shows it: from the on-time
-// edge (as learnt from the pulse) before the burst to the burst.
-std::optional<std::int64_t> pulse_delay(const PpsView& view, std::int64_t burst)
+PulseSays judge_second(AppState& app, SecondMemory& memory, const Second& second)
 {
-    if (!pps_usable(view.shape))
-        return std::nullopt;
-    const LineEdge* edge = on_time_edge_before(view, burst, view.shape.leading);
-    if (edge == nullptr || burst - edge->time_100ns >= units_per_second)
-        return std::nullopt;
-    return burst - edge->time_100ns;
-}
-
-// The GPS second an edge at PC time t marks: the nearest whole second to
-// the GPS time there, reckoned from the sentence and the receiver's delay
-// (stored, else as the pulse shows it, else none).
-std::int64_t edge_gps_second(const PpsView& view, const Second& second, std::int64_t t)
-{
-    const std::int64_t delay = known_delay().value_or(pulse_delay(view, second.burst).value_or(0));
-    return nearest_second(second.gps + delay + (t - second.burst));
-}
-
-// PC clock minus GPS time at the on-time edge that follows the burst; none
-// when no usable pulse brings one in time (the trace says why).
-std::optional<std::int64_t> pps_offset(const Second& second)
-{
-    const auto deadline = std::chrono::steady_clock::now() + pps_wait;
-    std::int64_t seen = second.burst;
-    for (;;) {
-        const PpsView view = pps_wait_edge_after(seen, deadline);
-        if (view.shape.health == PpsHealth::flapping || view.shape.health == PpsHealth::phase_moving) {
-            debug_trace("clock: the 1PPS line %s: not used\n",
-                        view.shape.health == PpsHealth::flapping ? "changes more than twice a second"
-                                                                 : "does not change on the second");
-            return std::nullopt;
-        }
-        if (const std::optional<bool> leading = chosen_leading(view.shape)) {
-            for (const LineEdge& e : view.edges)
-                if (e.time_100ns > second.burst && pps_edge_on_time(e, *leading))
-                    return e.time_100ns - edge_gps_second(view, second, e.time_100ns);
-        }
-        if (!view.edges.empty())
-            seen = std::max(seen, view.edges.back().time_100ns);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            debug_trace(view.edges.empty() ? "no first 1 pps\n" : "no 1 pps!!!\n");
-            return std::nullopt;
-        }
+    PulseSays says;
+    if (!app.use_pps)
+        return says;
+    const PpsView view = pps_view();
+    says.health = view.shape.health;
+    SecondEvidence evidence{second.burst, view.edges, view.shape, static_cast<PpsEdgeChoice>(app.pps_edge.load()),
+                            std::nullopt, known_delay(), learnt_delay(memory)};
+    // A clock that follows this program's own samples would only agree with it.
+    if (!app.feed_time_server && system_clock_synchronised(synchronised_max_error_ms))
+        evidence.clock_delay = second.burst + system_clock_minus_monotonic_100ns() - second.gps;
+    says.decision = decide_second(evidence);
+    if (!says.decision)
+        return says;
+    const SecondDecision& d = *says.decision;
+    memory.learnt.push_back(d.delay);
+    if (memory.learnt.size() > 8)
+        memory.learnt.erase(memory.learnt.begin());
+    memory.learnt_at = std::chrono::steady_clock::now();
+    precision_set_square_edge(view.shape.square && d.edge_rule == EdgeRule::square_by_delay
+                                  ? std::optional<bool>(d.leading)
+                                  : std::nullopt);
+    if (!d.stored_disagrees) {
+        memory.stored_disagreed = 0;
+    } else if (++memory.stored_disagreed == stale_after_seconds) {
+        debug_trace("delay: the stored delay does not match the pulse (%.1f ms): measured again\n", to_ms(d.delay));
+        receiver_delay_mark_stale();
     }
+    return says;
 }
 
 void trace_refusal(const GpsFix& fix, ClockRefusal refusal)
@@ -174,6 +166,12 @@ void trace_refusal(const GpsFix& fix, ClockRefusal refusal)
         debug_trace("clock: receiver date %04d-%02d-%02d is over 20 years after the build: not set\n", fix.year,
                     fix.month, fix.day);
         break;
+    case ClockRefusal::date_implausible: {
+        const CivilDate received = gps_fix_received_date(fix);
+        debug_trace("clock: receiver date %04d-%02d-%02d is not plausible\n", received.year, received.month,
+                    received.day);
+        break;
+    }
     }
 }
 
@@ -207,12 +205,62 @@ void record_correction(AppState& app, int decoded)
     app_changed();
 }
 
-void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTarget& target,
-                   std::optional<std::int64_t> burst)
+const char* pulse_unused_trace(PpsHealth health)
+{
+    switch (health) {
+    case PpsHealth::flapping: return "clock: the 1PPS line changes more than twice a second: not used\n";
+    case PpsHealth::phase_moving: return "clock: the 1PPS line does not change on the second: not used\n";
+    case PpsHealth::no_pulse: return "no first 1 pps\n";
+    case PpsHealth::unknown:
+    case PpsHealth::good: break;
+    }
+    return "no 1 pps!!!\n";
+}
+
+// Where the clock is to be stepped from: the on-time edge or the sentence,
+// both on the monotonic clock, so that a step by anyone before the set is
+// never applied twice.
+struct StepBasis {
+    OffsetSource source;
+    std::int64_t at;   // monotonic
+    std::int64_t gps;  // what the PC clock should read then
+};
+
+// None: the request stays pending for a later second.
+std::optional<StepBasis> step_basis(AppState& app, SecondMemory& memory, const Second& second, const PulseSays& pulse)
+{
+    const std::optional<std::int64_t> delay = known_delay();
+    const StepBasis nmea{delay ? OffsetSource::nmea_calibrated : OffsetSource::none, second.burst - delay.value_or(0),
+                         second.gps};
+    if (!app.use_pps)
+        return nmea;
+    if (pulse.decision)
+        return StepBasis{OffsetSource::pps, pulse.decision->edge.time_100ns, whole_second(second.gps)};
+    const auto waited = std::chrono::steady_clock::now() - memory.requested_since.value_or(std::chrono::steady_clock::now());
+    // A scheduled correction keeps a clock that 1PPS set right rather than
+    // put it back by the receiver's latency; a measured delay is as good
+    // as a few milliseconds.
+    const bool wait = app.correction_scheduled ? !delay && waited < scheduled_pulse_wait
+                                               : pulse.health == PpsHealth::unknown && waited < requested_pulse_wait;
+    if (wait) {
+        if (!memory.told_waiting)
+            debug_trace("clock: waiting for the 1PPS pulse before the correction\n");
+        memory.told_waiting = true;
+        return std::nullopt;
+    }
+    debug_trace("%s", pulse_unused_trace(pulse.health));
+    return nmea;
+}
+
+void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFix& fix, const ClockTarget& target,
+                   std::optional<Second> second, const PulseSays& pulse)
 {
     if (g_get_monotonic_time() < app.clock_retry_after_us)
         return;
-    debug_trace("start corect procedure\n");
+    // Once a request: one waiting for a fix or the pulse is tried each second.
+    if (!memory.told_start)
+        debug_trace("start corect procedure\n");
+    memory.told_start = true;
     if (app.feed_time_server) {
         debug_trace("clock: the time server sets the clock from the samples it is fed: no correction here\n");
         app.correction_scheduled = false;
@@ -226,42 +274,42 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
         return;
     }
     if (target.refusal != ClockRefusal::none) {
+        if (target.refusal == ClockRefusal::date_implausible) {
+            const CivilDate received = gps_fix_received_date(fix);
+            const std::int32_t shown = received.year * 10000 + received.month * 100 + received.day;
+            if (app.implausible_date.exchange(shown) != shown)
+                app_changed();
+        }
         trace_refusal(fix, target.refusal);
         return;
     }
-    // Without a burst start (its first bytes lost), the sentence is taken
-    // as it is decoded.
-    const Second second{target.time_100ns, burst.value_or(system_clock_now_100ns())};
-    const std::optional<std::int64_t> delay = known_delay();
-    std::int64_t offset = second.burst - (second.gps + delay.value_or(0));
-    OffsetSource source = delay ? OffsetSource::nmea_calibrated : OffsetSource::none;
-    if (app.use_pps) {
-        const unsigned session = app.receiver_session;
-        const auto at_edge = pps_offset(second);
-        // Its pulse never came because the receiver went: the request waits
-        // for it to come back rather than take the sentences alone.
-        if (app.receiver_session != session) {
-            debug_trace("clock: the receiver went away during the correction: the request stays pending\n");
-            return;
-        }
-        if (at_edge) {
-            offset = *at_edge;
-            source = OffsetSource::pps;
-        }
-    }
+    app.implausible_date = 0;
+    // Without the second's first byte (lost), the sentence is taken as it
+    // is decoded.
+    const Second taken = second.value_or(Second{target.time_100ns, monotonic_now_100ns()});
+    const std::optional<StepBasis> basis = step_basis(app, memory, taken, second ? pulse : PulseSays{});
+    if (!basis)
+        return;
 
+    // The PC clock's reading at the basis, taken now: a step by anyone since
+    // the sentence came is in it, and so is not applied again.
+    const std::int64_t offset = basis->at + system_clock_minus_monotonic_100ns() - basis->gps;
     const int within_ms = app.leave_clock_within_ms;
-    if (app.correction_scheduled && within_ms > 0 && std::llabs(offset) < within_ms * units_per_ms) {
+    // Only an offset that is known: the sentences alone hold the receiver's
+    // unknown latency.
+    if (app.correction_scheduled && within_ms > 0 && basis->source != OffsetSource::none &&
+        std::llabs(offset) < within_ms * units_per_ms) {
         debug_trace("clock: %+.3f ms from GPS time, within %d ms: left alone\n", to_ms(offset), within_ms);
         record_correction(app, decoded);
-        history_log_append({unix_ms_now(), HistoryKind::correction, history_source(source), to_ms(offset), 0});
+        history_log_append({unix_ms_now(), HistoryKind::correction, history_source(basis->source), to_ms(offset), 0});
         return;
     }
     system_clock_raise_priority();
     sleep_watch_step_begin();
     ClockFailure failure = ClockFailure::none;
-    const bool stepped = system_clock_step_100ns(-offset, &failure);
-    sleep_watch_step_end(stepped ? -offset : 0);
+    const std::int64_t step = -(basis->at + system_clock_minus_monotonic_100ns() - basis->gps);
+    const bool stepped = system_clock_step_100ns(step, &failure);
+    sleep_watch_step_end(stepped ? step : 0);
     system_clock_restore_priority();
     if (!stepped) {
         // The request stays pending; asked again in a minute.
@@ -271,55 +319,70 @@ void correct_clock(AppState& app, int decoded, const GpsFix& fix, const ClockTar
         return;
     }
     app.clock_failure = ClockFailure::none;
-    // What is shown moves with the step until the next second measures it.
+    memory.last_to_pc.reset();
+    // What is shown moves with the step until the next second measures it;
+    // measured on the same basis as the step, it is what the step left.
     const LiveOffset shown = live_offset();
-    if (shown.source != OffsetSource::none)
-        precision_set_live_offset({shown.source, shown.ms - to_ms(offset)});
-    debug_trace("clock: stepped %+.3f ms (%s)\n", to_ms(-offset),
-                source == OffsetSource::pps ? "1PPS" : source == OffsetSource::nmea_calibrated ? "NMEA, delay known" : "NMEA");
+    if (shown.source != OffsetSource::none && shown.source == basis->source)
+        precision_set_live_offset({shown.source, 0});
+    else if (shown.source != OffsetSource::none)
+        precision_set_live_offset({shown.source, shown.ms + to_ms(step)});
+    debug_trace("clock: stepped %+.3f ms (%s)\n", to_ms(step),
+                basis->source == OffsetSource::pps               ? "1PPS"
+                : basis->source == OffsetSource::nmea_calibrated ? "NMEA, calibrated"
+                                                                 : "NMEA");
     record_correction(app, decoded);
-    history_log_append({unix_ms_now(), HistoryKind::correction, history_source(source), to_ms(offset), -to_ms(offset)});
+    history_log_append({unix_ms_now(), HistoryKind::correction, history_source(basis->source), to_ms(-step),
+                        to_ms(step)});
 }
 
-// The second's samples for the time server: the sentence's with the
-// receiver's delay taken off, and the on-time edge's.
-void feed_second(const Second& second, std::optional<std::int64_t> delay, std::optional<NtpSample> edge)
+// A request that had begun waits for the receiver to come back rather than
+// take anything from another.
+void tell_receiver_went(const AppState& app, SecondMemory& memory)
 {
-    ntp_feed_publish(FeedUnit::nmea, {second.gps, second.burst - delay.value_or(0),
-                                      delay ? feed_precision_nmea_calibrated : feed_precision_nmea});
-    if (edge)
-        ntp_feed_publish(FeedUnit::pps, *edge);
+    if (app.correction_requested && memory.told_start && !memory.told_gone)
+        debug_trace("clock: the receiver went away during the correction: the request stays pending\n");
+    memory.told_gone = true;
 }
 
-// Once a second: how far the PC clock is from GPS time, and the delay
-// samples of a running measurement. dated: the fix carries its own date,
-// without which the time server is not fed (the PC's date would be circular).
-void observe_second(AppState& app, const Second& second, bool dated)
+// Once a second: how far the PC clock is from GPS time, the time server's
+// samples, and the delay samples of a running measurement. dated: the fix
+// carries its own date, without which the time server is not fed (the
+// PC's date would be circular).
+void observe_second(AppState& app, SecondMemory& memory, const Second& second, bool dated, const PulseSays& pulse)
 {
-    const PpsView view = app.use_pps ? pps_view() : PpsView{};
+    const std::int64_t to_pc = system_clock_minus_monotonic_100ns();
+    const bool stepped = memory.last_to_pc && std::llabs(to_pc - *memory.last_to_pc) > step_seen_above;
+    memory.last_to_pc = to_pc;
+    const std::int64_t burst_pc = second.burst + to_pc;
+
     std::optional<double> pps_sample;
-    if (const auto d = app.use_pps ? pulse_delay(view, second.burst) : std::nullopt)
-        pps_sample = to_ms(*d);
+    if (pulse.decision)
+        pps_sample = to_ms(pulse.decision->delay);
+    // Against a clock that follows this program's own NMEA samples the
+    // measurement would only find the delay it already assumes.
     std::optional<double> clock_sample;
-    if (precision_measuring() && system_clock_synchronised(synchronised_max_error_ms))
-        clock_sample = to_ms(second.burst - second.gps);
-    precision_measure_second(pps_sample, clock_sample);
+    if (precision_measuring() && !app.feed_time_server && system_clock_synchronised(synchronised_max_error_ms))
+        clock_sample = to_ms(burst_pc - second.gps);
+    precision_measure_second(pps_sample, clock_sample, stepped);
 
     LiveOffset offset{OffsetSource::none, 0};
     std::optional<NtpSample> edge_sample;
-    const std::optional<bool> leading = app.use_pps ? chosen_leading(view.shape) : std::nullopt;
-    const LineEdge* edge = leading && pps_usable(view.shape) ? on_time_edge_before(view, second.burst, *leading)
-                                                            : nullptr;
-    if (edge != nullptr && second.burst - edge->time_100ns < units_per_second + units_per_second / 10) {
-        const std::int64_t gps = edge_gps_second(view, second, edge->time_100ns);
-        offset = {OffsetSource::pps, to_ms(edge->time_100ns - gps)};
-        edge_sample = NtpSample{gps, edge->time_100ns, feed_precision_pps};
+    if (pulse.decision) {
+        const std::int64_t gps = whole_second(second.gps);
+        const std::int64_t edge_pc = pulse.decision->edge.time_100ns + to_pc;
+        offset = {OffsetSource::pps, to_ms(edge_pc - gps)};
+        edge_sample = NtpSample{gps, edge_pc, feed_precision_pps};
     }
     const std::optional<std::int64_t> delay = known_delay();
-    if (app.feed_time_server && dated)
-        feed_second(second, delay, edge_sample);
+    if (app.feed_time_server && dated) {
+        ntp_feed_publish(FeedUnit::nmea, {second.gps, burst_pc - delay.value_or(0),
+                                          delay ? feed_precision_nmea_calibrated : feed_precision_nmea});
+        if (edge_sample)
+            ntp_feed_publish(FeedUnit::pps, *edge_sample);
+    }
     if (offset.source == OffsetSource::none && delay)
-        offset = {OffsetSource::nmea_calibrated, to_ms(second.burst - second.gps - *delay)};
+        offset = {OffsetSource::nmea_calibrated, to_ms(burst_pc - second.gps - *delay)};
     precision_set_live_offset(offset);
     // The offset's course, for the history: once a minute.
     static std::chrono::steady_clock::time_point last_logged{};
@@ -348,12 +411,13 @@ void analiz_com_thread_func()
 {
     AppState& app = app_state();
     set_thread_name("analysis");
-    app.ring.analysis_cursor = app.ring.write_index.load(std::memory_order_acquire);
-    std::uint64_t position = app.ring.written.load(std::memory_order_relaxed);
+    std::uint64_t position = app.ring.written.load(std::memory_order_acquire);
+    app.ring.analysis_cursor = static_cast<int>(position % NmeaRing::size);
     debug_trace("start analiz_com_thread_func\n");
 
     SentenceAssembler assembler{};
     TalkerChoice talkers{};
+    SecondMemory memory{};
     std::uint64_t sentence_position = 0;
     auto last_byte_at = std::chrono::steady_clock::now();
     bool silent = false;
@@ -370,7 +434,16 @@ void analiz_com_thread_func()
 
     for (;;) {
         unsigned char chunk[256];
-        const int count = nmea_ring_read(app.ring, RingCursor::analysis, chunk, static_cast<int>(sizeof chunk));
+        const RingTake take = nmea_ring_read_at(app.ring, position, chunk, static_cast<int>(sizeof chunk));
+        if (take.lost > 0) {
+            // Fell behind (a slow clock set, a long wait): what was between is
+            // gone, and the next sentence starts afresh.
+            debug_trace("nmea: %llu received bytes lost: the analysis fell behind\n",
+                        static_cast<unsigned long long>(take.lost));
+            assembler = SentenceAssembler{};
+            memory.groups = SecondGroups{};
+        }
+        const int count = take.count;
         if (count == 0) {
             if (app.pps_check_requested) {
                 test_pps_line(app);
@@ -382,6 +455,8 @@ void analiz_com_thread_func()
             if (!silent && now - last_byte_at > receiver_silent_after) {
                 silent = true;
                 silence_rule();
+                if (memory.session != app.receiver_session)
+                    tell_receiver_went(app, memory);
             }
             if (!app.analysis_wakes_on_data)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -394,25 +469,37 @@ void analiz_com_thread_func()
         }
         last_byte_at = std::chrono::steady_clock::now();
         silent = false;
+        if (memory.session != app.receiver_session) {
+            // Another port or the receiver back: what its seconds showed is not this one's.
+            tell_receiver_went(app, memory);
+            memory = SecondMemory{};
+            memory.session = app.receiver_session;
+        }
         bool changed = false;
+        const std::uint64_t chunk_position = position - static_cast<std::uint64_t>(count);
         for (int i = 0; i < count; ++i) {
             const unsigned char byte = chunk[i];
             if (byte == '$' && !assembler.started)
-                sentence_position = position;
-            ++position;
+                sentence_position = chunk_position + static_cast<std::uint64_t>(i);
             const char* sentence = sentence_assembler_take(assembler, static_cast<char>(byte));
             if (sentence == nullptr)
                 continue;
             if (feeding && !app.feed_time_server)
                 ntp_feed_close();
             feeding = app.feed_time_server;
+            // Its second's group: started by the first sentence that names it.
+            std::uint64_t group = memory.groups.any ? memory.groups.start : sentence_position;
+            if (const std::optional<int> named = nmea_sentence_second_of_day(sentence)) {
+                group = second_groups_take(memory.groups, *named, sentence_position);
+                if (group == sentence_position && arrival_silence_before(group) == false && !memory.told_busy) {
+                    memory.told_busy = true;
+                    debug_trace("nmea: no pause before a second's sentences: seconds told apart by their times\n");
+                }
+            }
             const std::int64_t steady_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now().time_since_epoch())
                                                .count();
-            const TalkerDecision talker =
-                talker_choice_take(talkers, sentence, steady_ms,
-                                   arrival_burst_position(sentence_position).value_or(sentence_position),
-                                   app.gps_only);
+            const TalkerDecision talker = talker_choice_take(talkers, sentence, steady_ms, group, app.gps_only);
             app.gnss_systems = talker_choice_systems(talkers, steady_ms, app.gps_only);
             if (!talker.why.empty())
                 debug_trace("nmea: %s\n", talker.why.c_str());
@@ -423,19 +510,40 @@ void analiz_com_thread_func()
             if (decoded != PARSE_GGA && decoded != PARSE_RMC)
                 continue;
             changed = true;
-            const std::int64_t now = system_clock_now_100ns();
-            std::optional<std::int64_t> burst = arrival_burst_start(sentence_position);
-            if (burst && now - *burst > burst_max_age)
+            const int named_second = (gps_fix_field_load(app.gps_fix.hour) * 60 + gps_fix_field_load(app.gps_fix.minute)) * 60 +
+                                     std::min<int>(gps_fix_field_load(app.gps_fix.second), 59);
+            const bool newest = second_is_new(memory.newest_second, named_second);
+            if (newest)
+                memory.newest_second = named_second;
+            std::optional<std::int64_t> burst = newest ? arrival_byte_start(group) : std::nullopt;
+            if (burst && monotonic_now_100ns() - *burst > burst_max_age)
                 burst.reset();
             const GpsFix fix = gps_fix_snapshot(app.gps_fix);
-            const ClockTarget target = clock_target_for_fix(fix, now, program_build_date());
+            const ClockTarget target = clock_target_for_fix(fix, system_clock_now_100ns(), program_build_date());
             const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
+            std::optional<Second> second;
             if (good && burst)
-                observe_second(app, Second{target.time_100ns, *burst}, gps_fix_date(fix).has_value());
-            else
+                second = Second{target.time_100ns, *burst};
+            // An older second's sentence sent late dates nothing and sets nothing.
+            if (!newest)
+                continue;
+            PulseSays pulse;
+            if (second) {
+                pulse = judge_second(app, memory, *second);
+                observe_second(app, memory, *second, gps_fix_date(fix).has_value(), pulse);
+            } else {
                 precision_set_live_offset({OffsetSource::none, 0});
-            if (app.correction_requested)
-                correct_clock(app, decoded, fix, target, burst);
+            }
+            if (!app.correction_requested) {
+                memory.requested_since.reset();
+                memory.told_start = false;
+                memory.told_waiting = false;
+                app.implausible_date = 0;
+            } else {
+                if (!memory.requested_since)
+                    memory.requested_since = std::chrono::steady_clock::now();
+                correct_clock(app, memory, decoded, fix, target, second, pulse);
+            }
         }
         if (changed)
             app_changed();
@@ -506,6 +614,14 @@ ClockTarget clock_target_for_fix(const GpsFix& fix, std::int64_t now_100ns, cons
         const CivilDate limit{build_date.year + 20, build_date.month, build_date.day};
         if (days_from_civil(*date) > days_from_civil(limit))
             return {ClockRefusal::date_too_late, 0};
+        const auto rollover = static_cast<DateRollover>(fix.date_rollover);
+        if (rollover == DateRollover::too_old)
+            return {ClockRefusal::date_implausible, 0};
+        const UtcTime pc = utc_from_100ns(now_100ns);
+        const bool pc_plausible = days_from_civil({pc.year, pc.month, pc.day}) >= days_from_civil(build_date);
+        constexpr std::int64_t units_per_day = 24 * units_per_hour;
+        if (rollover == DateRollover::undone && pc_plausible && std::llabs(*time - now_100ns) > units_per_day)
+            return {ClockRefusal::date_implausible, 0};
     } else if (*time - now_100ns > 12 * units_per_hour || now_100ns - *time > 12 * units_per_hour) {
         return {ClockRefusal::no_date_far_off, 0};
     }

@@ -30,6 +30,8 @@ enum class ClockRefusal {
     no_time,          // not a time of day the clock can take (a leap second)
     no_date_far_off,  // no date of its own second, and the PC's date would put it over 12 h away
     date_too_late,    // more than 20 years after the build: a receiver's fault
+    date_implausible,  // before the build by more than one week rollover, or moved by one
+                       // away from a PC clock that is itself plausible
 };
 
 struct ClockTarget {
@@ -40,7 +42,9 @@ struct ClockTarget {
 // The moment the fix's time of day stands for: on the date of its own second
 // where the fix has one, else on the PC's date (now_100ns) when that lands
 // within 12 hours of the PC's clock. A date and a time of day from
-// different seconds are never combined.
+// different seconds are never combined. A date moved on by a week-number
+// rollover is used when it lands within a day of the PC's clock, or when
+// the PC's clock is before the build (a dead clock battery).
 ClockTarget clock_target_for_fix(const GpsFix& fix, std::int64_t now_100ns, const CivilDate& build_date);
 
 // Moves the clock to the nearest whole second; x.500 goes down.

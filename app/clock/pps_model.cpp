@@ -22,7 +22,7 @@ int to_ms(std::int64_t units)
 
 }  // namespace
 
-PulseShape pps_learn(const std::vector<LineEdge>& edges, std::int64_t now, std::optional<std::int64_t> burst_start)
+PulseShape pps_learn(const std::vector<LineEdge>& edges, std::int64_t now)
 {
     PulseShape shape{PpsHealth::unknown, true, false, 0, 0};
     if (edges.empty() || now - edges.back().time_100ns > silent_after) {
@@ -53,17 +53,9 @@ PulseShape pps_learn(const std::vector<LineEdge>& edges, std::int64_t now, std::
     shape.active_ms = to_ms(active);
     shape.inactive_ms = to_ms(inactive);
     shape.square = std::llabs(active - inactive) * 10 <= std::max(active, inactive);
-    if (!shape.square) {
-        shape.leading = active < inactive;
-    } else {
-        if (!burst_start)
-            return shape;
-        const auto before = std::find_if(edges.rbegin(), edges.rend(),
-                                         [&](const LineEdge& e) { return e.time_100ns < *burst_start; });
-        if (before == edges.rend())
-            return shape;
-        shape.leading = before->active;
-    }
+    // Which edge of a square wave is nearer the sentences says nothing: a
+    // receiver may send them more than half a second late.
+    shape.leading = shape.square || active < inactive;
     shape.health = PpsHealth::good;
     return shape;
 }

@@ -14,16 +14,16 @@ inline constexpr std::int64_t pps_units_per_second = 10000000;  // 100-ns units
 // What the changes alone say, whatever the user chose.
 struct PulseShape {
     PpsHealth health;
-    bool leading;      // the on-time edge makes the line active
+    bool leading;      // the on-time edge makes the line active (assumed for a square wave)
     bool square;
     int active_ms;     // the latest complete phases
     int inactive_ms;
 };
 
-// edges: oldest first, the last few seconds' changes. now: the PC clock.
-// burst_start: the first byte of the latest sentences, which tells a
-// square wave's on-time edge (the one before the sentences).
-PulseShape pps_learn(const std::vector<LineEdge>& edges, std::int64_t now, std::optional<std::int64_t> burst_start);
+// edges: oldest first, the last few seconds' changes, in the time base of
+// now. A square wave's on-time edge is not told by the changes alone: it
+// is taken as the leading one here (see second_decision).
+PulseShape pps_learn(const std::vector<LineEdge>& edges, std::int64_t now);
 
 // The status shown, with the user's choice of edge applied.
 PpsStatus pps_status_for(const PulseShape& shape, PpsEdgeChoice choice);

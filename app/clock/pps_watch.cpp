@@ -8,7 +8,6 @@
 #include "core/app_events.h"
 #include "core/debug_trace.h"
 #include "core/thread_name.h"
-#include "gps/arrival_times.h"
 #include "gps/serial_port.h"
 
 #include <condition_variable>
@@ -33,23 +32,13 @@ Shared& shared()
     return *s;
 }
 
-// The kept changes in the PC clock of now; with the lock held.
-std::vector<LineEdge> in_pc_time(const Shared& s, std::int64_t to_pc)
-{
-    std::vector<LineEdge> edges = s.edges;
-    for (LineEdge& e : edges)
-        e.time_100ns += to_pc;
-    return edges;
-}
-
 // With the lock held.
 void publish(Shared& s)
 {
-    const std::int64_t to_pc = system_clock_minus_monotonic_100ns();
-    const std::int64_t now = system_clock_now_100ns();
-    while (!s.edges.empty() && now - (s.edges.front().time_100ns + to_pc) > kept_for)
+    const std::int64_t now = monotonic_now_100ns();
+    while (!s.edges.empty() && now - s.edges.front().time_100ns > kept_for)
         s.edges.erase(s.edges.begin());
-    s.shape = pps_learn(in_pc_time(s, to_pc), now, arrival_latest_burst());
+    s.shape = pps_learn(s.edges, now);
     precision_set_pps_status(pps_status_for(s.shape, static_cast<PpsEdgeChoice>(app_state().pps_edge.load())));
 }
 
@@ -156,15 +145,13 @@ PpsView pps_view()
 {
     Shared& s = shared();
     std::lock_guard lock(s.lock);
-    return PpsView{s.shape, in_pc_time(s, system_clock_minus_monotonic_100ns())};
+    return PpsView{s.shape, s.edges};
 }
 
 PpsView pps_wait_edge_after(std::int64_t after, std::chrono::steady_clock::time_point deadline)
 {
     Shared& s = shared();
     std::unique_lock lock(s.lock);
-    s.changed.wait_until(lock, deadline, [&] {
-        return !s.edges.empty() && s.edges.back().time_100ns + system_clock_minus_monotonic_100ns() > after;
-    });
-    return PpsView{s.shape, in_pc_time(s, system_clock_minus_monotonic_100ns())};
+    s.changed.wait_until(lock, deadline, [&] { return !s.edges.empty() && s.edges.back().time_100ns > after; });
+    return PpsView{s.shape, s.edges};
 }

@@ -23,12 +23,12 @@ void pps_watch_settings_changed();
 
 struct PpsView {
     PulseShape shape;             // as learnt from the changes
-    std::vector<LineEdge> edges;  // oldest first, in the PC clock of the moment of the view
+    std::vector<LineEdge> edges;  // oldest first, on the monotonic clock (monotonic_now_100ns)
 };
 
 PpsView pps_view();
 
-// Waits until a change later than after has been seen, or until deadline
-// (steady clock). The view then.
+// Waits until a change later than after (monotonic) has been seen, or until
+// deadline (steady clock). The view then.
 PpsView pps_wait_edge_after(std::int64_t after, std::chrono::steady_clock::time_point deadline);
 

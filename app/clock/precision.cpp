@@ -6,6 +6,7 @@
 #include "clock/precision_state.h"
 #include "clock/system_clock.h"
 #include "core/app_events.h"
+#include "core/app_state.h"
 #include "core/debug_trace.h"
 #include "core/settings.h"
 
@@ -27,6 +28,7 @@ struct Shared {
     DelayMeasurement measurement{MeasureState::idle, DelaySource::none, 0, 0};
     std::vector<double> samples;
     int seconds_seen = 0;
+    std::optional<bool> square_edge;
 };
 
 Shared& shared()
@@ -77,7 +79,14 @@ void stop_measurement(Shared& s)
 
 PpsStatus pps_status()
 {
-    return copy_of(&Shared::pps);
+    Shared& s = shared();
+    std::lock_guard lock(s.lock);
+    PpsStatus status = s.pps;
+    if (status.square && s.square_edge) {
+        status.leading = *s.square_edge;
+        status.by_delay = true;
+    }
+    return status;
 }
 
 ReceiverDelay receiver_delay_current()
@@ -103,14 +112,45 @@ void receiver_delay_forget()
         settings_write(settings_file_name(), receiver_delay_key(s.device), "");
 }
 
-void receiver_delay_measure_start()
+// With the lock held.
+void start_measurement(Shared& s)
 {
-    Shared& s = shared();
-    std::lock_guard lock(s.lock);
     s.measurement = {MeasureState::running, DelaySource::none, measure_seconds, 0};
     s.samples.clear();
     s.seconds_seen = 0;
     debug_trace("delay: measurement started\n");
+}
+
+void receiver_delay_measure_start()
+{
+    Shared& s = shared();
+    std::lock_guard lock(s.lock);
+    const AppState& app = app_state();
+    if (app.feed_time_server && !app.use_pps) {
+        s.measurement = {MeasureState::own_feed, DelaySource::none, 0, 0};
+        debug_trace("delay: not measured: the time server is fed this program's NMEA samples and no 1PPS is used\n");
+        return;
+    }
+    start_measurement(s);
+}
+
+void receiver_delay_mark_stale()
+{
+    Shared& s = shared();
+    std::lock_guard lock(s.lock);
+    if (s.delay.source == DelaySource::none || s.delay.stale)
+        return;
+    s.delay.stale = true;
+    if (s.measurement.state != MeasureState::running)
+        start_measurement(s);
+    app_changed();
+}
+
+void precision_set_square_edge(std::optional<bool> leading)
+{
+    Shared& s = shared();
+    std::lock_guard lock(s.lock);
+    s.square_edge = leading;
 }
 
 DelayMeasurement receiver_delay_measurement()
@@ -153,6 +193,7 @@ void precision_port_opened(const std::string& device)
         stop_measurement(s);
     s.device = device;
     s.delay = delay;
+    s.square_edge.reset();
 }
 
 void precision_receiver_silent()
@@ -161,6 +202,7 @@ void precision_receiver_silent()
     std::lock_guard lock(s.lock);
     stop_measurement(s);
     s.offset = {OffsetSource::none, 0};
+    s.square_edge.reset();
 }
 
 bool precision_measuring()
@@ -170,13 +212,18 @@ bool precision_measuring()
     return s.measurement.state == MeasureState::running;
 }
 
-void precision_measure_second(std::optional<double> pps_ms, std::optional<double> clock_ms)
+void precision_measure_second(std::optional<double> pps_ms, std::optional<double> clock_ms, bool clock_stepped)
 {
     Shared& s = shared();
     std::lock_guard lock(s.lock);
     DelayMeasurement& m = s.measurement;
     if (m.state != MeasureState::running)
         return;
+    // Samples from both sides of a step measure the step, not the receiver.
+    if (clock_stepped && m.source == DelaySource::synced_clock && !s.samples.empty()) {
+        debug_trace("delay: the PC clock was stepped: measurement started again\n");
+        start_measurement(s);
+    }
     ++s.seconds_seen;
     // 1PPS is the better reference: once chosen, a measurement keeps to it.
     if (m.source == DelaySource::none) {

@@ -24,6 +24,7 @@ struct PpsStatus {
     bool leading;   // the on-time edge is the one where the line becomes active
     bool square;    // the two phases within 10 % of each other
     int pulse_ms;   // length of the phase the on-time edge starts
+    bool by_delay = false;  // a square wave's on-time edge is the one the receiver's known delay fits
 };
 
 PpsStatus pps_status();
@@ -36,6 +37,7 @@ struct ReceiverDelay {
     DelaySource source;  // none: not known; corrections use 0
     double ms;
     CivilDate date;      // when it was measured or typed
+    bool stale = false;  // the pulse shows another delay: not used, measured again
 };
 
 ReceiverDelay receiver_delay_current();
@@ -53,6 +55,7 @@ enum class MeasureState {
     no_reference,  // neither a good 1PPS nor a synchronised clock
     unsettled,     // the samples spread over 50 ms: nothing stored
     stopped,       // the receiver went silent or the port changed
+    own_feed,      // no 1PPS, and the synchronised clock follows this program's own samples
 };
 
 struct DelayMeasurement {
@@ -63,7 +66,9 @@ struct DelayMeasurement {
 };
 
 // Starts a 60 s measurement against 1PPS when the pulse is good, else
-// against the PC clock when the system says it is synchronised.
+// against the PC clock when the system says it is synchronised. Refused
+// while the time server is fed without 1PPS: the clock it keeps would
+// only follow the delay this program assumes.
 void receiver_delay_measure_start();
 DelayMeasurement receiver_delay_measurement();
 

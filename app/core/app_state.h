@@ -43,6 +43,9 @@ struct AppState {
     // the monotonic time (g_get_monotonic_time) before which a pending
     // request is not tried again: a refusal is not asked again every second.
     std::atomic<ClockFailure> clock_failure{ClockFailure::none};
+    // A receiver date not used while a correction waits (yyyymmdd, as
+    // received); 0: none.
+    std::atomic<std::int32_t> implausible_date{0};
     std::atomic<std::int64_t> clock_retry_after_us{0};
 
     // Schedule (GUI thread)

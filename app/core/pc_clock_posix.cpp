@@ -17,6 +17,13 @@ std::int64_t system_clock_now_100ns()
     return (static_cast<std::int64_t>(ts.tv_sec) + epoch_difference) * 10000000LL + ts.tv_nsec / 100;
 }
 
+std::int64_t monotonic_now_100ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100;
+}
+
 std::int64_t system_clock_minus_monotonic_100ns()
 {
     timespec before{}, after{};

@@ -1,26 +1,26 @@
-// arrival_times: a short history of burst starts, shared by the reader and
-// the analysis thread.
+// arrival_times: the reader's recent reads, shared with the analysis thread.
 #include "gps/arrival_times.h"
-
-#include "core/pc_clock.h"
 
 #include <array>
 #include <mutex>
 
 namespace {
 
-struct Burst {
-    std::uint64_t position;
-    std::int64_t start;  // monotonic
+struct Read {
+    std::uint64_t first;  // stream position of its first byte
+    std::uint64_t end;    // one past its last byte
+    std::int64_t done;    // when its last byte was complete
+    std::int64_t byte_time;
 };
+
+// Enough reads for a few seconds of a busy line read in small pieces.
+constexpr std::size_t kept_reads = 512;
 
 struct History {
     std::mutex lock;
-    std::array<Burst, 16> bursts{};
-    int count = 0;  // kept, at most bursts.size(); newest at (next - 1)
-    int next = 0;
-    bool any_byte = false;
-    std::int64_t last_byte = 0;  // monotonic
+    std::array<Read, kept_reads> reads{};
+    std::size_t count = 0;  // newest at (next - 1)
+    std::size_t next = 0;
 };
 
 History& history()
@@ -29,68 +29,71 @@ History& history()
     return *h;
 }
 
-// The latest burst that starts at or before position.
-std::optional<Burst> burst_holding(std::uint64_t position)
+// With the lock held; i = 1 is the newest.
+const Read& newest(const History& h, std::size_t i)
 {
-    History& h = history();
-    std::lock_guard lock(h.lock);
-    const int size = static_cast<int>(h.bursts.size());
-    for (int i = 1; i <= h.count; ++i) {
-        const Burst& b = h.bursts[static_cast<std::size_t>((h.next - i + size) % size)];
-        if (b.position <= position)
-            return b;
-    }
-    return std::nullopt;
+    return h.reads[(h.next + kept_reads - i) % kept_reads];
+}
+
+std::int64_t start_of(const Read& r, std::uint64_t position)
+{
+    return r.done - static_cast<std::int64_t>(r.end - position) * r.byte_time;
 }
 
 }  // namespace
 
-void arrival_bytes_read(std::uint64_t position, int count, std::int64_t now_100ns, int baud)
+void arrival_bytes_read(std::uint64_t position, int count, std::int64_t now, int baud)
 {
     if (count <= 0)
         return;
     // Ten bits a byte: start, eight data, stop.
     const std::int64_t byte_time = baud > 0 ? 100000000LL / baud : 0;
-    const std::int64_t to_monotonic = system_clock_minus_monotonic_100ns();
-    const std::int64_t first_start = now_100ns - count * byte_time - to_monotonic;
-    now_100ns -= to_monotonic;
     History& h = history();
     std::lock_guard lock(h.lock);
-    const bool burst = !h.any_byte || first_start - h.last_byte >= burst_silence_100ns;
-    h.any_byte = true;
-    h.last_byte = now_100ns;
-    if (!burst)
-        return;
-    h.bursts[static_cast<std::size_t>(h.next)] = Burst{position, first_start};
-    h.next = (h.next + 1) % static_cast<int>(h.bursts.size());
-    h.count = std::min(h.count + 1, static_cast<int>(h.bursts.size()));
+    h.reads[h.next] = Read{position, position + static_cast<std::uint64_t>(count), now, byte_time};
+    h.next = (h.next + 1) % kept_reads;
+    h.count = std::min(h.count + 1, kept_reads);
 }
 
-std::optional<std::int64_t> arrival_burst_start(std::uint64_t position)
-{
-    const std::optional<Burst> b = burst_holding(position);
-    if (!b)
-        return std::nullopt;
-    return b->start + system_clock_minus_monotonic_100ns();
-}
-
-std::optional<std::uint64_t> arrival_burst_position(std::uint64_t position)
-{
-    const std::optional<Burst> b = burst_holding(position);
-    if (!b)
-        return std::nullopt;
-    return b->position;
-}
-
-std::optional<std::int64_t> arrival_latest_burst()
+std::optional<std::int64_t> arrival_byte_start(std::uint64_t position)
 {
     History& h = history();
     std::lock_guard lock(h.lock);
-    if (h.count == 0)
-        return std::nullopt;
-    const int size = static_cast<int>(h.bursts.size());
-    return h.bursts[static_cast<std::size_t>((h.next - 1 + size) % size)].start
-           + system_clock_minus_monotonic_100ns();
+    // A read that returned late (the reader was not scheduled, an adapter
+    // held its bytes) says the byte came later than it did; a read after it
+    // that returned promptly on a busy line says better.
+    std::optional<std::int64_t> best;
+    for (std::size_t i = 1; i <= h.count; ++i) {
+        const Read& r = newest(h, i);
+        if (r.end <= position)
+            break;
+        const std::int64_t start = start_of(r, position);
+        if (!best || start < *best)
+            best = start;
+        if (r.first <= position)
+            return best;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> arrival_silence_before(std::uint64_t position)
+{
+    History& h = history();
+    std::lock_guard lock(h.lock);
+    for (std::size_t i = 1; i <= h.count; ++i) {
+        const Read& r = newest(h, i);
+        if (r.first > position)
+            continue;
+        if (r.first < position)
+            return false;  // read together with the byte before it
+        if (i == h.count)
+            return std::nullopt;
+        const Read& before = newest(h, i + 1);
+        if (before.end != position)
+            return std::nullopt;
+        return start_of(r, position) - before.done >= burst_silence_100ns;
+    }
+    return std::nullopt;
 }
 
 void arrival_forget()
@@ -99,5 +102,4 @@ void arrival_forget()
     std::lock_guard lock(h.lock);
     h.count = 0;
     h.next = 0;
-    h.any_byte = false;
 }

@@ -17,6 +17,7 @@ GpsFix gps_fix_snapshot(const GpsFix& fix)
     copy.quality = gps_fix_field_load(fix.quality);
     copy.satellites = gps_fix_field_load(fix.satellites);
     copy.date_second_of_day = gps_fix_field_load(fix.date_second_of_day);
+    copy.date_rollover = gps_fix_field_load(fix.date_rollover);
     return copy;
 }
 
@@ -35,6 +36,7 @@ void gps_fix_clear(GpsFix& fix)
     gps_fix_field_store<std::int8_t>(fix.quality, 0);
     gps_fix_field_store<std::uint8_t>(fix.satellites, 0);
     gps_fix_field_store<std::int32_t>(fix.date_second_of_day, 0);
+    gps_fix_field_store<std::uint8_t>(fix.date_rollover, 0);
 }
 
 std::optional<CivilDate> gps_fix_date(const GpsFix& fix)
@@ -51,4 +53,13 @@ std::optional<CivilDate> gps_fix_date(const GpsFix& fix)
     if (now >= fix.date_second_of_day)
         return date;
     return civil_from_days(days_from_civil(date) + 1);
+}
+
+CivilDate gps_fix_received_date(const GpsFix& fix)
+{
+    const CivilDate date{fix.year, fix.month, fix.day};
+    // DateRollover::undone: one rollover of 1024 weeks.
+    if (fix.date_rollover != 1)
+        return date;
+    return civil_from_days(days_from_civil(date) - 1024 * 7);
 }

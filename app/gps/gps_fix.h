@@ -25,6 +25,7 @@ struct GpsFix {
     std::int8_t quality;
     std::uint8_t satellites;
     std::int32_t date_second_of_day;  // of the RMC that gave the date
+    std::uint8_t date_rollover;       // DateRollover (nmea.h): how the date was taken
 };
 
 // Fix qualities whose time is not the satellites': manual input and simulation.
@@ -59,3 +60,6 @@ void gps_fix_clear(GpsFix& fix);
 // after the RMC of 23:59:59). None without a date, or when that RMC is
 // more than a minute older than the time of day.
 std::optional<CivilDate> gps_fix_date(const GpsFix& fix);
+
+// The date as the receiver sent it, before a week-number rollover was undone.
+CivilDate gps_fix_received_date(const GpsFix& fix);

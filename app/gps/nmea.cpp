@@ -156,9 +156,10 @@ bool decode_rmc(const Fields& f, GpsFix& fix)
     const bool valid = !f[2].empty() && g_ascii_toupper(f[2][0]) == 'A' && navigable;
     const auto date = valid ? nmea_rmc_date(f[9], program_build_date()) : std::nullopt;
     if (date) {
-        store(fix.year, date->year);
-        store(fix.month, date->month);
-        store(fix.day, date->day);
+        store(fix.year, date->date.year);
+        store(fix.month, date->date.month);
+        store(fix.day, date->date.day);
+        store(fix.date_rollover, static_cast<std::uint8_t>(date->rollover));
         store(fix.date_second_of_day, (time->hour * 60 + time->minute) * 60 + time->second);
     }
     return true;
@@ -179,7 +180,21 @@ std::string lower_prefix(const char* s, std::size_t n)
 
 }  // namespace
 
-std::optional<CivilDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate& build_date)
+ReceiverDate nmea_receiver_date(const CivilDate& received, const CivilDate& build_date)
+{
+    constexpr std::int64_t rollover_days = 1024 * 7;
+    const std::int64_t days = days_from_civil(received);
+    const std::int64_t floor = days_from_civil(build_date);
+    if (days >= floor)
+        return {received, DateRollover::none};
+    // More than one rollover back is no counter that wrapped once but a
+    // receiver that has lost the date: moving it on twice overshoots.
+    if (days + rollover_days < floor)
+        return {received, DateRollover::too_old};
+    return {civil_from_days(days + rollover_days), DateRollover::undone};
+}
+
+std::optional<ReceiverDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate& build_date)
 {
     if (ddmmyy.size() != 6 || !all_digits(ddmmyy))
         return std::nullopt;
@@ -189,14 +204,7 @@ std::optional<CivilDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate&
     CivilDate date{year, two_digits(ddmmyy, 2), two_digits(ddmmyy, 0)};
     if (!civil_date_valid(date))
         return std::nullopt;
-    // A receiver counts GPS weeks modulo 1024: a date before the program
-    // existed is that many weeks behind.
-    constexpr std::int64_t rollover_days = 1024 * 7;
-    std::int64_t days = days_from_civil(date);
-    const std::int64_t floor = days_from_civil(build_date);
-    while (days < floor)
-        days += rollover_days;
-    return civil_from_days(days);
+    return nmea_receiver_date(date, build_date);
 }
 
 unsigned nmea_talker_system(std::string_view talker)

@@ -44,8 +44,23 @@ bool nmea_checksum_ok(const char* sentence);
 // stops at its zero byte). With n = strlen(b) + 1 an exact caseless match.
 bool prefix_equal_nocase(const char* a, const char* b, std::size_t n);
 
+// How a receiver's date was taken. A receiver counts GPS weeks modulo 1024,
+// so a date before the program existed may be that many weeks behind.
+enum class DateRollover : std::uint8_t {
+    none,     // as received
+    undone,   // before the build: moved on by one rollover of 1024 weeks
+    too_old,  // before the build even so: broken firmware, not used (kept as received)
+};
+
+struct ReceiverDate {
+    CivilDate date;
+    DateRollover rollover;
+};
+
+// A received date with a whole year: at most one rollover is undone.
+ReceiverDate nmea_receiver_date(const CivilDate& received, const CivilDate& build_date);
+
 // An RMC's ddmmyy as a date: the two-digit year in the century window from
-// 80 years before to 19 after the build, and a date before the build moved
-// on by 1024 weeks until it is not (a receiver's week-number rollover).
-// None when the field is not six digits of a real date.
-std::optional<CivilDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate& build_date);
+// 80 years before to 19 after the build, then as nmea_receiver_date. None
+// when the field is not six digits of a real date.
+std::optional<ReceiverDate> nmea_rmc_date(std::string_view ddmmyy, const CivilDate& build_date);

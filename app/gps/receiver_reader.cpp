@@ -78,7 +78,7 @@ ReadEnd read_port(AppState& app, int baud)
         }
         if (n == 0)
             continue;
-        arrival_bytes_read(app.ring.written.load(std::memory_order_relaxed), n, system_clock_now_100ns(), baud);
+        arrival_bytes_read(app.ring.written.load(std::memory_order_relaxed), n, monotonic_now_100ns(), baud);
         nmea_ring_write(app.ring, bytes, n);
         app_bytes_arrived();
     }

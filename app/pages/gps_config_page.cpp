@@ -142,8 +142,8 @@ GtkWidget* gps_config_page_new()
     gtk_box_pack_start(GTK_BOX(gui.pps_box),
                        labelled_row("1PPS edge:", gui.pps_edge_combo,
                                     "Which change of the 1PPS line marks the second. Automatic learns from the "
-                                    "pulse which edge is on time: the short pulse's start, or with a square wave "
-                                    "the edge before the second's sentences."),
+                                    "pulse which edge is on time: the short pulse's start; with a square wave the "
+                                    "edge the receiver's known delay fits, else the leading edge."),
                        TRUE, FALSE, 0);
     GtkWidget* state_row = gtk_hbox_new(FALSE, 8);
     gtk_box_pack_start(GTK_BOX(gui.pps_box), state_row, TRUE, FALSE, 0);
@@ -394,9 +394,12 @@ std::string pps_status_markup(const PpsStatus& status, int edge_choice)
             pulse = printed(status.leading ? gettext("leading edge, %d ms pulse")
                                            : gettext("trailing edge, %d ms pulse"),
                             status.pulse_ms);
+        else if (edge_choice == static_cast<int>(PpsEdgeChoice::automatic) && status.by_delay)
+            pulse = status.leading ? gettext("square wave: leading edge, as the receiver's delay fits")
+                                   : gettext("square wave: trailing edge, as the receiver's delay fits");
         else if (edge_choice == static_cast<int>(PpsEdgeChoice::automatic))
-            // Both phases alike: the automatic choice takes the edge before the sentences.
-            pulse = gettext("square wave, edge before the sentences");
+            // Both phases alike: nothing in the pulse tells the edge.
+            pulse = gettext("square wave: leading edge assumed on time");
         else
             pulse = status.leading ? gettext("square wave, leading edge") : gettext("square wave, trailing edge");
         markup = g_markup_printf_escaped(" — %s", pulse.c_str());
@@ -406,7 +409,9 @@ std::string pps_status_markup(const PpsStatus& status, int edge_choice)
     return copy;
 }
 
-std::string receiver_delay_text(const ReceiverDelay& delay)
+namespace {
+
+std::string stored_delay_text(const ReceiverDelay& delay)
 {
     const std::string date = printed("%04d-%02d-%02d", delay.date.year, delay.date.month, delay.date.day);
     switch (delay.source) {
@@ -419,6 +424,15 @@ std::string receiver_delay_text(const ReceiverDelay& delay)
     case DelaySource::none: break;
     }
     return gettext("Receiver delay: not measured (sentences are taken as they arrive)");
+}
+
+}  // namespace
+
+std::string receiver_delay_text(const ReceiverDelay& delay)
+{
+    if (delay.source != DelaySource::none && delay.stale)
+        return stored_delay_text(delay) + " — " + gettext("does not match the pulse: measured again");
+    return stored_delay_text(delay);
 }
 
 std::string delay_measurement_text(const DelayMeasurement& m)
@@ -438,6 +452,8 @@ std::string delay_measurement_text(const DelayMeasurement& m)
         return printed(gettext("Not stored: the delay varies by %.0f ms (over %.0f ms)"), m.spread_ms,
                        delay_max_spread_ms);
     case MeasureState::stopped: return gettext("Measurement stopped: the receiver went silent or the port changed");
+    case MeasureState::own_feed:
+        return gettext("Cannot measure: the time server follows this program's own NMEA samples (use 1PPS)");
     }
     return "";
 }

@@ -6,6 +6,7 @@
 #include "clock/scheduler.h"
 #include "core/utc_time.h"
 #include "core/app_state.h"
+#include "core/printed.h"
 #include "core/settings.h"
 #include "gps/gps_fix.h"
 #include "gps/nmea.h"
@@ -36,15 +37,18 @@ GtkWidget* caption_label(const char* text)
 
 
 // The status line under the last correction, set and shown only when it changes.
-void clock_status_update(ClockFailure failure)
+void clock_status_update(ClockFailure failure, std::int32_t implausible_date)
 {
     GtkWidget* label = gui_state().clock_status_label;
-    const char* text = clock_failure_text(failure);
-    gchar* markup = failure == ClockFailure::none ? g_strdup("")
-                                                  : g_markup_printf_escaped("<span foreground=\"#e00\">%s</span>", text);
+    std::string text = clock_failure_text(failure);
+    if (implausible_date != 0)
+        text = printed(gettext("Receiver date %04d-%02d-%02d is not plausible: the clock is not set from it"),
+                       implausible_date / 10000, implausible_date / 100 % 100, implausible_date % 100);
+    gchar* markup = text.empty() ? g_strdup("")
+                                 : g_markup_printf_escaped("<span foreground=\"#e00\">%s</span>", text.c_str());
     if (std::strcmp(gtk_label_get_label(GTK_LABEL(label)), markup) != 0) {
         gtk_label_set_markup(GTK_LABEL(label), markup);
-        if (failure == ClockFailure::none)
+        if (text.empty())
             gtk_widget_hide(label);
         else
             gtk_widget_show(label);
@@ -408,7 +412,7 @@ void times_page_refresh()
     show_value(gui.gps_time_label, "GPS Time", gps_time_text(gps_fix_snapshot(app.gps_fix)));
 
     show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
-    clock_status_update(app.clock_failure);
+    clock_status_update(app.clock_failure, app.implausible_date);
     show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
 }
 

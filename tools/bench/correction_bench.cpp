@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -46,10 +47,17 @@ std::atomic<int> pulse_not_used{0};
 // What each calibration learnt: the receiver's delay and the pulse's length.
 std::vector<std::string> learnt;
 
+// A step by someone else, made from inside each correction (ms; 0: none).
+std::atomic<std::int64_t> step_during_correction_ms{0};
+VirtualClock* bench_clock = nullptr;
+
 void note_trace(std::string_view text)
 {
-    if (text == "start corect procedure\n")
+    if (text == "start corect procedure\n") {
         correction_started_ns = machine_now_ns();
+        if (const std::int64_t step = step_during_correction_ms; step != 0 && bench_clock != nullptr)
+            bench_clock->offset_ns += step * 1000000;
+    }
     if (text.starts_with("clock: the 1PPS line") || text == "no 1 pps!!!\n" || text == "no first 1 pps\n") {
         ++pulse_not_used;
         if (std::getenv("CORVANTA_BENCH_TRACE") != nullptr)
@@ -298,6 +306,66 @@ void run_corrections(const std::string& dir, VirtualClock& clock, int baud, cons
     std::fflush(stdout);
 }
 
+// Receivers that break the easy assumptions: each correction's error
+// against the truth, and how many were a whole second (or half of one) off.
+struct WholeSecondRow {
+    const char* name;
+    std::vector<std::string> options;
+    int baud;
+    bool pps;
+    std::optional<double> typed_delay_ms;
+    std::int64_t step_ms;
+    double expected_ms;  // the uncalibrated sentences are behind by the latency
+};
+
+void run_whole_second(const std::string& dir, VirtualClock& clock, const WholeSecondRow& row, int count)
+{
+    if (const char* only = std::getenv("CORVANTA_BENCH_ONLY"); only != nullptr && std::string(row.name).find(only) == std::string::npos)
+        return;
+    std::vector<std::string> options = {"--baud", std::to_string(row.baud)};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    Simulator sim(dir, options);
+    AppState& app = app_state();
+    app.analysis_wakes_on_data = true;
+    app.use_pps = row.pps;
+    app.use_cts = true;
+    app.pps_edge = static_cast<int>(PpsEdgeChoice::automatic);
+    receiver_delay_forget();
+    start_reader(sim.pty(), row.baud);
+    if (row.typed_delay_ms)
+        receiver_delay_set_by_hand(*row.typed_delay_ms);
+    pps_watch_settings_changed();
+    if (row.pps)
+        wait_for([] { return pps_status().health == PpsHealth::good; }, 5s);
+    std::mt19937 random(static_cast<unsigned>(row.baud + row.step_ms));
+    std::uniform_int_distribution<std::int64_t> offset_ms(-90000, 90000);
+    std::vector<double> errors;
+    int whole = 0;
+    int missed = 0;
+    step_during_correction_ms = row.step_ms;
+    for (int i = 0; i < count; ++i) {
+        clock.offset_ns = offset_ms(random) * 1000000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));
+        app.correction_requested = true;
+        if (!wait_for([&] { return !app.correction_requested; }, 8s)) {
+            ++missed;
+            app.correction_requested = false;
+            continue;
+        }
+        const double error = static_cast<double>(program_now_ns() - machine_now_ns()) / 1e6 - row.expected_ms;
+        errors.push_back(error);
+        whole += std::fabs(error) > 400;
+    }
+    step_during_correction_ms = 0;
+    stop_thread_com_read();
+    for (double& e : errors)
+        e = std::fabs(e);
+    const Stats e = stats(errors);
+    std::printf("%-44s %3zu  %9.3f %9.3f %9.3f   %5d %6d\n", row.name, errors.size(), e.median, e.p95, e.max, whole,
+                missed);
+    std::fflush(stdout);
+}
+
 void run_load(const std::string& dir, bool receiving, int seconds)
 {
     Simulator sim(dir, {"--baud", "4800"});
@@ -333,12 +401,15 @@ int main(int argc, char** argv)
     run_with_own_clock_file(argv);
     block_clock_sets();
     int count = 20;
+    int whole_second_count = 25;
     int seconds = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--corrections") == 0)
             count = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--whole-second-corrections") == 0)
+            whole_second_count = std::atoi(argv[i + 1]);
     }
     const std::string work = std::filesystem::path(std::getenv("CORVANTA_VCLOCK")).parent_path();
     setenv("XDG_CONFIG_HOME", work.c_str(), 1);
@@ -349,6 +420,7 @@ int main(int argc, char** argv)
     VirtualClock* clock = map_program_clock();
     if (clock == nullptr)
         return 1;
+    bench_clock = clock;
 
     std::printf("Clock error after a correction (program - truth, ms), the live offset against the truth (ms)\n"
                 "and delays (ms); receiver latency 100 +- 5 ms; %d corrections each\n",
@@ -377,6 +449,24 @@ int main(int argc, char** argv)
                 "baud", "delay", "spread", "pulse");
     for (const std::string& line : learnt)
         std::printf("%s", line.c_str());
+
+    const WholeSecondRow rows[] = {
+        {"busy 98 %, NMEA, 40 ms late", {"--busy", "98", "--latency", "40"}, 4800, false, {}, 0, -40},
+        {"busy 97 %, NMEA, 40 ms late", {"--busy", "97", "--latency", "40"}, 9600, false, {}, 0, -40},
+        {"busy 98 %, 1PPS", {"--busy", "98", "--latency", "40", "--pps", "cts"}, 9600, true, {}, 0, 0},
+        {"1150 ms late, 1PPS, delay typed", {"--latency", "1150", "--pps", "cts"}, 4800, true, 1150.0, 0, 0},
+        {"square wave, 600 ms late, 1PPS", {"--latency", "600", "--pps", "cts", "--pps-width", "500"}, 4800, true,
+         {}, 0, 0},
+        {"typed delay 600 ms off, 1PPS", {"--latency", "50", "--pps", "cts"}, 4800, true, 650.0, 0, 0},
+        {"step +3 s during the correction, 1PPS", {"--latency", "100", "--pps", "cts"}, 4800, true, {}, 3000, 0},
+        {"step -3 s during the correction, 1PPS", {"--latency", "100", "--pps", "cts"}, 4800, true, {}, -3000, 0},
+        {"step +3 s during the correction, NMEA", {"--latency", "100"}, 4800, false, {}, 3000, -100},
+    };
+    std::printf("\nWhole seconds: |error| against where the clock should land (ms), corrections a whole or half\n"
+                "second off, and corrections that did not happen; %d corrections each\n%-44s %3s  %9s %9s %9s   %5s %6s\n",
+                whole_second_count, "receiver", "n", "|err|med", "|err|p95", "|err|max", "whole", "missed");
+    for (const WholeSecondRow& row : rows)
+        run_whole_second(work, *clock, row, whole_second_count);
 
     std::printf("\nLoad over %d s, per minute\n%-10s %10s %14s\n", seconds, "program", "CPU s/min", "switches/min");
     run_load(work, false, seconds);

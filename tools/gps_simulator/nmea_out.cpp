@@ -79,3 +79,24 @@ std::vector<std::string> nmea_bodies_for_second(const SimSettings& settings, std
     bodies.insert(bodies.end(), settings.extras.begin(), settings.extras.end());
     return bodies;
 }
+
+std::vector<std::string> nmea_busy_filler(int bytes)
+{
+    static const char* const talkers[] = {"GP", "GL", "GA", "GB"};
+    std::vector<std::string> bodies;
+    int total = 0;
+    for (int i = 0; total < bytes; ++i) {
+        const int group = i % 4;
+        char body[120];
+        // Four satellites a sentence: number, elevation, azimuth, C/N0.
+        std::snprintf(body, sizeof body, "%sGSV,4,%d,16,%02d,%02d,%03d,%02d,%02d,%02d,%03d,%02d,%02d,%02d,%03d,%02d,%02d,%02d,%03d,%02d",
+                      talkers[i / 4 % 4], group + 1, 1 + group * 4, 10 + group, 40 * group, 30 + group, 2 + group * 4,
+                      20 + group, 90 + group, 35, 3 + group * 4, 50, 180 + group, 40, 4 + group * 4, 70, 270, 45);
+        bodies.emplace_back(body);
+        total += static_cast<int>(nmea_sentence(body).size());
+    }
+    // The last one past the share is dropped: the line stays under it.
+    if (total > bytes && !bodies.empty())
+        bodies.pop_back();
+    return bodies;
+}

@@ -17,3 +17,7 @@ std::string nmea_sentence(std::string_view body);
 // The bodies for the whole UTC second unix_second, in the order to send:
 // GGA and RMC as the settings ask, then the extra bodies.
 std::vector<std::string> nmea_bodies_for_second(const SimSettings& settings, std::int64_t unix_second);
+
+// GSV sentences (a multi-system receiver's satellites in view) whose whole
+// sentences, CR LF included, come to bytes (within one sentence).
+std::vector<std::string> nmea_busy_filler(int bytes);

@@ -34,6 +34,7 @@ public:
     // Another pseudo-terminal (plugged in again), or none (-1: unplugged,
     // everything sent is lost).
     void attach(int master_fd);
+    int baud() const { return baud_; }
 
 private:
     std::int64_t due_ns(std::int64_t start, std::size_t index) const;

@@ -225,6 +225,9 @@ Sentences (each of these is also a command, without the dashes):
   --latency MS         milliseconds from the top of the second to the first
                        byte, 0..5000 (default 100)
   --latency-jitter MS  each second's latency varies by up to +-MS, 0..500
+  --busy PERCENT       GSV sentences of four systems after GGA and RMC fill
+                       each second to PERCENT of the line, 0..99 (default 0):
+                       a busy line with no pause between seconds
   --silence            start without sending sentences (pulses go on)
   --utc-offset S       the time and date sent are the machine clock's plus S
                        whole seconds, to play midnight or another day; the
@@ -246,7 +249,7 @@ run in the background; SIGTERM and SIGINT end it cleanly):
   no-rmc | rmc         stop / restart sending RMC
   quality N, satellites N, date DDMMYY|auto, latency MS, pps LINE,
   order LIST, decimals N, position P, altitude M, talker LIST, utc-offset S,
-  talker-skew S, pps-width MS, latency-jitter MS, pps-drift MS, pps-flap,
+  talker-skew S, pps-width MS, latency-jitter MS, pps-drift MS, busy PERCENT, pps-flap,
   pps-steady,
   pps-polarity P       as the options above, from the next second on
   extra BODY           add an extra sentence; no-extra removes them all

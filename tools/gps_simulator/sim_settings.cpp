@@ -80,6 +80,8 @@ const Setting settings_table[] = {
     {"decimals", "0..3 decimals", [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 3, s.decimals); }},
     {"latency", "milliseconds 0..5000",
      [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 5000, s.latency_ms); }},
+    {"busy", "a percentage of the line 0..99",
+     [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 99, s.busy_percent); }},
     {"latency-jitter", "milliseconds 0..500",
      [](std::string_view v, SimSettings& s) { return parse_int(v, 0, 500, s.latency_jitter_ms); }},
     {"utc-offset", "seconds -2000000000..2000000000",

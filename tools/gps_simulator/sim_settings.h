@@ -25,6 +25,9 @@ struct SimSettings {
     int talker_skew_s = 0;
     std::vector<std::string> extras;  // sentence bodies, without $ and *hh
     int latency_ms = 100;
+    // GSV sentences after GGA and RMC fill each second's share of the line
+    // to this percentage (0: none): a busy line, no pause between seconds.
+    int busy_percent = 0;
     int latency_jitter_ms = 0;  // each second's sentences start latency +- this
     int utc_offset_s = 0;  // the receiver's UTC ahead of the machine's clock
     PpsLine pps = PpsLine::none;

@@ -30,6 +30,23 @@ bool wait_until_or(std::unique_lock<std::mutex>& lock, std::condition_variable& 
     return true;
 }
 
+// As wait_until_or, for a 1PPS edge: wakes a little early and spins to the
+// deadline, so that the edge is set on time and not a scheduler's wake-up
+// late (which a benchmark would charge to the program).
+template <typename Wake>
+bool wait_exactly_until_or(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                           Wake wake)
+{
+    constexpr std::int64_t spin_ns = 500000;
+    if (!wait_until_or(lock, cv, deadline - spin_ns, wake))
+        return false;
+    lock.unlock();
+    while (real_now_ns() < deadline) {
+    }
+    lock.lock();
+    return true;
+}
+
 // The same for a second every time it is asked: the sending loop asks again.
 std::int64_t jitter_ns(std::int64_t second, int jitter_ms)
 {
@@ -48,7 +65,16 @@ std::string ns_text(std::int64_t ns) { return std::to_string(ns); }
 void send_second(Shared& shared, SerialLine& line, const EventLog& log, const SimSettings& settings,
                  std::int64_t second, std::int64_t due)
 {
-    for (const std::string& body : nmea_bodies_for_second(settings, second)) {
+    std::vector<std::string> bodies = nmea_bodies_for_second(settings, second);
+    if (settings.busy_percent > 0) {
+        int used = 0;
+        for (const std::string& body : bodies)
+            used += static_cast<int>(nmea_sentence(body).size());
+        const int share = line.baud() / 10 * settings.busy_percent / 100;
+        for (std::string& filler : nmea_busy_filler(share - used))
+            bodies.push_back(std::move(filler));
+    }
+    for (const std::string& body : bodies) {
         {
             const std::lock_guard lock(shared.mutex);
             if (shared.settings.silenced)
@@ -159,15 +185,15 @@ void run_pulses(Shared& shared, ModemLines& lines)
         // A drifting pulse: later in each second by drift, wrapping round.
         const std::int64_t top = second + (drift == 0 ? 0 : (second / ns_per_second * drift) % ns_per_second);
         lock.lock();
-        if (!wait_until_or(lock, shared.changed, top,
-                           [&] { return shared.stop || shared.pps_generation != generation; }) ||
+        if (!wait_exactly_until_or(lock, shared.changed, top,
+                                   [&] { return shared.stop || shared.pps_generation != generation; }) ||
             bit == 0)
             continue;
         lock.unlock();
         lines.set(bit, high);
         lock.lock();
         // A pulse once begun ends at its time whatever the settings do.
-        wait_until_or(lock, shared.changed, top + width, [&] { return shared.stop.load(); });
+        wait_exactly_until_or(lock, shared.changed, top + width, [&] { return shared.stop.load(); });
         // Stopping mid-pulse leaves the line as it is: a cut-short pulse
         // would be an edge at a false time.
         if (shared.stop)
