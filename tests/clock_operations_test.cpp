@@ -75,13 +75,17 @@ TEST_F(ClockOperations, RoundsToTheNearestSecondWithHalfGoingDown)
 TEST_F(ClockOperations, ShiftMovesByWholeMillisecondsBothWays)
 {
     for (const std::int64_t delta : {1234LL, -1234LL, 86400000LL, -1LL}) {
+        const std::int64_t machine_before = machine_now_ns();
         const std::int64_t before_ms = program_now_ns() / ms_ns;
         ASSERT_EQ(shift_clock_ms(delta), 0) << delta;
         const std::int64_t after_ms = program_now_ns() / ms_ns;
+        // However long the call took (a loaded machine may stop it for ms),
+        // the clock moved by delta and nothing more.
+        const std::int64_t took_ms = (machine_now_ns() - machine_before) / ms_ns;
         EXPECT_EQ(last_set() % ms_ns, 0) << delta;
         EXPECT_GE(last_set() / ms_ns, before_ms + delta) << delta;
         EXPECT_LE(last_set() / ms_ns, after_ms) << delta;
-        EXPECT_LE(after_ms - (before_ms + delta), 5) << delta;
+        EXPECT_LE(after_ms - (before_ms + delta), took_ms + 2) << delta;
     }
     clock_file().refuse_set = 1;
     const std::int64_t offset = clock_file().offset_ns;

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <sched.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -46,6 +51,34 @@ TEST(NtpShm, SampleIsWrittenWholeWithTheCountAdvancedTwice)
         EXPECT_EQ(shm.precision, -20);
         EXPECT_EQ(shm.leap, 0);
     }
+}
+
+// Units 0 and 1 are the ones servers read by default, so only their owner
+// may write them; from 2 up every reader may. Tried in a private IPC
+// namespace (as root), where the machine's own units are out of reach.
+TEST(NtpShm, SegmentsMadeOwnerOnlyForUnitsZeroAndOne)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWIPC) != 0)
+            ::_exit(77);
+        int wrong = 0;
+        for (const auto& [unit, mode] : {std::pair{0, 0600}, std::pair{1, 0600}, std::pair{2, 0666}}) {
+            const NtpSegmentOpened opened = ntp_segment_open(unit);
+            shmid_ds info{};
+            const int id = ::shmget(ntp_shm_key_base + unit, 0, 0);
+            wrong += !opened.segment || id < 0 || ::shmctl(id, IPC_STAT, &info) != 0 ||
+                     static_cast<int>(info.shm_perm.mode & 0777) != mode || info.shm_segsz != sizeof(ShmTime);
+        }
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private IPC namespace here (it takes root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "units made with the wrong mode or size";
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ protected:
         app.com_port = 99;  // the reader is never started here
         app.gnss_systems = 0;
         app.gps_only = false;
+        app.feed_time_server = false;
     }
     void TearDown() override { settings_set_file_name(settings_default_file_name); }
 
@@ -174,6 +175,32 @@ TEST_F(Pages, GpsModeForEachFixQuality)
         const bool says_not_corrected = tip.find("not corrected") != std::string::npos;
         EXPECT_EQ(says_not_corrected, m.quality == 7 || m.quality == 8) << m.quality << ": " << tip;
         EXPECT_EQ(tip.find("Possible GPS modes:") == 0, !says_not_corrected) << m.quality << ": " << tip;
+    }
+}
+
+// While the time server is fed it sets the clock: nothing on the page may
+// ask for a correction, and the page says why.
+TEST_F(Pages, FeedingTheTimeServerGreysTheUpdateTimeFrame)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    set_fix(48.1173, 11.516667, 545.4, 1, 8);
+    heartbeat_refresh_now();
+    GtkWidget* const controls[] = {gui.correct_button, gui.correct_menu_item, gui.auto_update_check,
+                                   gui.schedule_combo, gui.leave_clock_spin};
+    for (GtkWidget* control : controls)
+        EXPECT_TRUE(gtk_widget_get_sensitive(control)) << gtk_widget_get_name(control);
+    EXPECT_FALSE(gtk_widget_get_visible(gui.feeding_label));
+
+    for (const bool feeding : {true, false}) {
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui.feed_check), feeding);
+        heartbeat_refresh_now();
+        EXPECT_EQ(app_state().feed_time_server, feeding);
+        EXPECT_NE(read_file(settings).find(feeding ? "feed_time_server=\"TRUE\"" : "feed_time_server=\"FALSE\""),
+                  std::string::npos);
+        for (GtkWidget* control : controls)
+            EXPECT_EQ(gtk_widget_get_sensitive(control), !feeding) << gtk_widget_get_name(control) << " " << feeding;
+        EXPECT_EQ(gtk_widget_get_visible(gui.feeding_label), feeding);
     }
 }
 

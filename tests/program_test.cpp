@@ -16,6 +16,8 @@
 #include <ctime>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -85,12 +87,14 @@ protected:
                   0);
         settings = dir.file("app/corvanta.ini");
         write_file(settings, settings_content);
-        program = spawn({dir.file("app/corvanta")},
-                        {"XDG_CONFIG_HOME=" + config, "CORVANTA_SIM_LINES=" + dir.file("lines"),
-                         "CORVANTA_VCLOCK=" + dir.file("clock"), "CORVANTA_VCLOCK_OFFSET_MS=90000",
-                         "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY,
-                         // The XEmbed tray of the test, never a desktop's StatusNotifierWatcher.
-                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvanta-program-tests"});
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "CORVANTA_SIM_LINES=" + dir.file("lines"),
+                                        "CORVANTA_VCLOCK=" + dir.file("clock"), "CORVANTA_VCLOCK_OFFSET_MS=90000",
+                                        "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY,
+                                        // The XEmbed tray of the test, never a desktop's StatusNotifierWatcher.
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvanta-program-tests"};
+        if (probed)
+            env.insert(env.end(), {"GTK_MODULES=" CORVANTA_GTK_PROBE, "CORVANTA_GTK_PROBE=" + dir.file("buttons")});
+        program = spawn({dir.file("app/corvanta")}, env);
         ASSERT_GT(program, 0);
         // Only the library makes this file: the program's clock is virtual.
         if (!eventually([&] { return access(dir.file("clock").c_str(), F_OK) == 0; }, 5000ms)) {
@@ -216,6 +220,30 @@ protected:
     // No window manager: the window gets the keyboard by hand.
     void focus(unsigned long window) { run("xdotool windowfocus --sync " + std::to_string(window)); }
 
+    struct Button {
+        Geometry at;
+        bool sensitive = false;
+    };
+
+    // Where the probe saw the shown button of that caption (probed starts only).
+    std::optional<Button> button(const std::string& caption)
+    {
+        std::istringstream lines(read_file(dir.file("buttons")));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos || line.substr(0, tab) != caption)
+                continue;
+            Button b;
+            int sensitive = 0;
+            if (std::sscanf(line.c_str() + tab + 1, "%d %d %d %d %d", &b.at.x, &b.at.y, &b.at.width, &b.at.height,
+                            &sensitive) == 5) {
+                b.sensitive = sensitive != 0;
+                return b;
+            }
+        }
+        return std::nullopt;
+    }
+
     XvfbDisplay display;
     TempDir dir;
     std::unique_ptr<SimulatorProcess> sim;
@@ -224,6 +252,7 @@ protected:
     pid_t tray_host = -1;
     pid_t program = -1;
     bool exited = false;
+    bool probed = false;  // the GTK probe loaded into the program
 };
 
 // Iconified as far as the program can say without a window manager: an
@@ -315,8 +344,19 @@ TEST_F(Program, WithoutTheHintTheWindowIsCentredToo)
 {
     start(without_hint());
     ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
-    std::this_thread::sleep_for(1500ms);  // every label has its text by now
-    const Geometry g = geometry(main_window());
+    // Once every label has its text, the window keeps its size: a second unchanged.
+    Geometry g = geometry(main_window());
+    auto steady_since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Geometry now = geometry(main_window());
+            if (now.x != g.x || now.y != g.y || now.width != g.width || now.height != g.height) {
+                g = now;
+                steady_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - steady_since >= 1s;
+        },
+        8000ms));
     EXPECT_NEAR(g.x + g.width / 2.0, 512, 40);
     EXPECT_NEAR(g.y + g.height / 2.0, 384, 40);
 }
@@ -391,15 +431,19 @@ TEST_F(Program, TrayIconColourFollowsTheFix)
 
 TEST_F(Program, CorrectNowCorrectsTheProgramsClock)
 {
+    probed = true;
     start(without_hint());
     ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
     VirtualClock* clock = nullptr;
     ASSERT_TRUE(eventually([&] { return (clock = program_clock()) != nullptr; }, 3000ms));
     EXPECT_NEAR(clock->offset_ns / 1e6, 90000, 100);
     // The button is greyed until the receiver has a fix.
-    std::this_thread::sleep_for(2500ms);
-    const Geometry g = geometry(main_window());
-    run("xdotool mousemove " + std::to_string(g.x + 408) + " " + std::to_string(g.y + 141) + " click 1");
+    const std::string caption = "Correct PC Clock Now!";
+    ASSERT_TRUE(eventually([&] { return button(caption).has_value(); }, 5000ms)) << "no button \"" << caption << '"';
+    ASSERT_TRUE(eventually([&] { return button(caption)->sensitive; }, 5000ms)) << "the button stays greyed";
+    const Geometry g = button(caption)->at;
+    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2) +
+        " click 1");
     EXPECT_TRUE(eventually([&] { return std::fabs(clock->offset_ns / 1e6) < 1000; }, 4000ms))
         << "offset " << clock->offset_ns / 1e6 << " ms";
     EXPECT_NE(read_file(settings).find("correct_time_jd_prev="), std::string::npos);
@@ -409,7 +453,9 @@ TEST_F(Program, CtrlQEndsItWithCodeZeroLeavingTheSettingsAlone)
 {
     start(without_hint());
     ASSERT_TRUE(eventually([&] { return main_window_shown(); }, 8000ms));
-    std::this_thread::sleep_for(1500ms);  // the schedule has written its start by now
+    // The schedule writes where it counts from as it starts: not an exit's write.
+    ASSERT_TRUE(eventually([&] { return read_file(settings).find("correct_time_jd_start=") != std::string::npos; },
+                           5000ms));
     const std::string before = read_file(settings);
     focus(main_window());
     run("xdotool key ctrl+q");

@@ -44,6 +44,9 @@ std::atomic<std::int64_t> correction_started_ns{0};
 // Corrections that wanted 1PPS and were made from the sentences alone.
 std::atomic<int> pulse_not_used{0};
 
+// What each calibration learnt: the receiver's delay and the pulse's length.
+std::vector<std::string> learnt;
+
 // A step by someone else, made from inside each correction (ms; 0: none).
 std::atomic<std::int64_t> step_during_correction_ms{0};
 VirtualClock* bench_clock = nullptr;
@@ -202,8 +205,13 @@ void calibrate(const std::string& dir, int baud, int latency_ms, int jitter_ms)
     start_reader(sim.pty(), baud);
     pps_watch_settings_changed();
     wait_for([] { return pps_status().health == PpsHealth::good; }, 5s);
+    const int pulse_ms = pps_status().pulse_ms;
     receiver_delay_measure_start();
     wait_for([] { return receiver_delay_measurement().state != MeasureState::running; }, 80s);
+    char line[160];
+    std::snprintf(line, sizeof line, "%5d  %12.3f %8.3f %14d\n", baud, receiver_delay_current().ms,
+                  receiver_delay_measurement().spread_ms, pulse_ms);
+    learnt.emplace_back(line);
     stop_thread_com_read();
 }
 
@@ -435,6 +443,12 @@ int main(int argc, char** argv)
     for (int baud : {4800, 9600})
         for (const Mode& mode : modes)
             run_corrections(work, *clock, baud, mode, count);
+
+    std::printf("\nLearnt before the \"delay measured\" rows (ms): the receiver's delay (truth 100 +- 5), the\n"
+                "spread of its samples, the 1PPS pulse's length (truth 100)\n%5s  %12s %8s %14s\n",
+                "baud", "delay", "spread", "pulse");
+    for (const std::string& line : learnt)
+        std::printf("%s", line.c_str());
 
     const WholeSecondRow rows[] = {
         {"busy 98 %, NMEA, 40 ms late", {"--busy", "98", "--latency", "40"}, 4800, false, {}, 0, -40},
