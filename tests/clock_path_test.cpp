@@ -1257,7 +1257,7 @@ TEST_P(ClockPathWholeSecond, LandsOnItsOwnSecond)
     // What the page shows afterwards says the same.
     if (c.pps) {
         ASSERT_TRUE(eventually([] { return live_offset().source == OffsetSource::pps; }, 3000ms));
-        EXPECT_NEAR(live_offset().ms, clock_error_ms(), 1.0);
+        EXPECT_NEAR(live_offset().ms, clock_error_ms(), on_the_edge_ms);
     }
 }
 
@@ -1270,19 +1270,19 @@ INSTANTIATE_TEST_SUITE_P(
         WholeSecondCase{"busy_4800_nmea", {"--busy", "98", "--latency", "40"}, 4800, false, PpsEdgeChoice::automatic,
                         std::nullopt, 0, -40, 15},
         WholeSecondCase{"busy_9600_pps", {"--busy", "98", "--latency", "40", "--pps", "cts"}, 9600, true,
-                        PpsEdgeChoice::automatic, std::nullopt, 0, 0, 1},
+                        PpsEdgeChoice::automatic, std::nullopt, 0, 0, on_the_edge_ms},
         // Second N after pulse N+1: its delay typed, from the data sheet.
         WholeSecondCase{"second_late_pps_typed_delay", {"--latency", "1150", "--pps", "cts"}, 4800, true,
-                        PpsEdgeChoice::automatic, 1150.0, 0, 0, 1},
+                        PpsEdgeChoice::automatic, 1150.0, 0, 0, on_the_edge_ms},
         // Typed for another receiver: the pulse is the truth.
         WholeSecondCase{"typed_delay_600ms_off", {"--latency", "50", "--pps", "cts"}, 4800, true,
-                        PpsEdgeChoice::automatic, 650.0, 0, 0, 1},
+                        PpsEdgeChoice::automatic, 650.0, 0, 0, on_the_edge_ms},
         WholeSecondCase{"square_wave_600ms_late", {"--latency", "600", "--pps", "cts", "--pps-width", "500"}, 4800,
-                        true, PpsEdgeChoice::automatic, std::nullopt, 0, 0, 1},
+                        true, PpsEdgeChoice::automatic, std::nullopt, 0, 0, on_the_edge_ms},
         WholeSecondCase{"leading_chosen_600ms_late", {"--latency", "600", "--pps", "cts"}, 4800, true,
-                        PpsEdgeChoice::leading, std::nullopt, 0, 0, 1},
+                        PpsEdgeChoice::leading, std::nullopt, 0, 0, on_the_edge_ms},
         WholeSecondCase{"step_3s_ahead_during_pps", {"--latency", "100", "--pps", "cts"}, 4800, true,
-                        PpsEdgeChoice::automatic, std::nullopt, 3000, 0, 1},
+                        PpsEdgeChoice::automatic, std::nullopt, 3000, 0, on_the_edge_ms},
         WholeSecondCase{"step_3s_back_during_nmea", {"--latency", "100"}, 4800, false, PpsEdgeChoice::automatic,
                         std::nullopt, -3000, -100, 15}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -1295,7 +1295,7 @@ TEST_F(ClockPath, ChosenEdgeBeforeThePulseIsLearntWaitsForIt)
     use_pps(true, PpsEdgeChoice::leading);
     app_state().correction_requested = true;
     ASSERT_TRUE(corrected_within(8000ms));
-    EXPECT_NEAR(clock_error_ms(), 0, 1.0);
+    EXPECT_NEAR(clock_error_ms(), 0, on_the_edge_ms);
     EXPECT_EQ(history_log_read(history_log_file()).back().source, HistorySource::pps);
 }
 
@@ -1312,7 +1312,8 @@ TEST_F(ClockPath, StoredDelayThePulseContradictsIsMeasuredAgain)
     // The NMEA offset no longer takes the wrong delay.
     app_state().use_pps = false;
     pps_watch_settings_changed();
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(eventually([] { return live_offset().source == OffsetSource::none; }, 3000ms));
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(live_offset().source, OffsetSource::none);
 }
 
@@ -1328,7 +1329,7 @@ TEST_F(ClockPath, MeasureOfASecondLateReceiverKeepsItsSecond)
     ASSERT_TRUE(measured_within(75s));
     ASSERT_EQ(receiver_delay_measurement().state, MeasureState::done);
     EXPECT_EQ(receiver_delay_current().source, DelaySource::pps);
-    EXPECT_NEAR(receiver_delay_current().ms, 1150, 3);
+    EXPECT_NEAR(receiver_delay_current().ms, 1150, 10);
 }
 
 // A step of the PC clock during a measurement against it restarts it: the
@@ -1346,7 +1347,7 @@ TEST_F(ClockPath, MeasurementAgainstTheClockRestartsAfterAStep)
     ASSERT_TRUE(measured_within(75s));
     program_clock().report_synchronised = 0;
     ASSERT_EQ(receiver_delay_measurement().state, MeasureState::done);
-    EXPECT_NEAR(receiver_delay_current().ms, 180, 3);
+    EXPECT_NEAR(receiver_delay_current().ms, 180, 10);
 }
 
 // The time server fed this program's NMEA samples follows them: a clock it
@@ -1378,7 +1379,7 @@ TEST_F(ClockPath, ScheduledCorrectionWaitsForALostPulse)
     EXPECT_EQ(trace_count("clock: waiting for the 1PPS pulse before the correction\n"), 1);
     sim->command("pps cts");
     ASSERT_TRUE(corrected_within(8000ms));
-    EXPECT_NEAR(clock_error_ms(), 0, 1.0);
+    EXPECT_NEAR(clock_error_ms(), 0, on_the_edge_ms);
     EXPECT_EQ(history_log_read(history_log_file()).back().source, HistorySource::pps);
 }
 

@@ -515,21 +515,17 @@ void analiz_com_thread_func()
             changed = true;
             const int named_second = (gps_fix_field_load(app.gps_fix.hour) * 60 + gps_fix_field_load(app.gps_fix.minute)) * 60 +
                                      std::min<int>(gps_fix_field_load(app.gps_fix.second), 59);
-            const bool newest = second_is_new(memory.newest_second, named_second);
-            if (newest)
-                memory.newest_second = named_second;
-            std::optional<std::int64_t> burst = newest ? arrival_byte_start(group) : std::nullopt;
-            if (burst && monotonic_now_100ns() - *burst > burst_max_age)
-                burst.reset();
+            // An older second's sentence sent late dates nothing and sets nothing.
+            if (!second_is_new(memory.newest_second, named_second))
+                continue;
+            memory.newest_second = named_second;
             const GpsFix fix = gps_fix_snapshot(app.gps_fix);
             const ClockTarget target = clock_target_for_fix(fix, system_clock_now_100ns(), program_build_date());
             const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
             std::optional<Second> second;
-            if (good && burst)
+            if (const std::optional<std::int64_t> burst = arrival_byte_start(group);
+                good && burst && monotonic_now_100ns() - *burst <= burst_max_age)
                 second = Second{target.time_100ns, *burst};
-            // An older second's sentence sent late dates nothing and sets nothing.
-            if (!newest)
-                continue;
             PulseSays pulse;
             if (second) {
                 pulse = judge_second(app, memory, *second);
