@@ -763,8 +763,8 @@ TEST_F(ClockPathFeeding, NeverSetsTheClockAndFeedsTheSentencesAndThePulse)
         EXPECT_NEAR(static_cast<double>(s.clockTimeStampSec), static_cast<double>(now_s), 5);
         EXPECT_EQ(s.clockTimeStampNSec, 0u);
         EXPECT_EQ(s.clockTimeStampUSec, 0);
-        // Made by the program, for every reader from unit 2 up.
-        EXPECT_EQ(fed->info.shm_perm.mode & 0777, 0666);
+        // Made by the program for its owner alone: no local user may feed the server.
+        EXPECT_EQ(fed->info.shm_perm.mode & 0777, 0600);
         EXPECT_EQ(fed->info.shm_perm.uid, ::geteuid());
         EXPECT_EQ(fed->info.shm_segsz, sizeof(ShmTime));
     }

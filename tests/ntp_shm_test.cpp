@@ -53,10 +53,10 @@ TEST(NtpShm, SampleIsWrittenWholeWithTheCountAdvancedTwice)
     }
 }
 
-// Units 0 and 1 are the ones servers read by default, so only their owner
-// may write them; from 2 up every reader may. Tried in a private IPC
+// Whatever the unit, only its owner may write it: a segment others may
+// write lets any local user feed the time server. Tried in a private IPC
 // namespace (as root), where the machine's own units are out of reach.
-TEST(NtpShm, SegmentsMadeOwnerOnlyForUnitsZeroAndOne)
+TEST(NtpShm, SegmentsMadeOwnerOnly)
 {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -64,7 +64,7 @@ TEST(NtpShm, SegmentsMadeOwnerOnlyForUnitsZeroAndOne)
         if (::unshare(CLONE_NEWIPC) != 0)
             ::_exit(77);
         int wrong = 0;
-        for (const auto& [unit, mode] : {std::pair{0, 0600}, std::pair{1, 0600}, std::pair{2, 0666}}) {
+        for (const auto& [unit, mode] : {std::pair{0, 0600}, std::pair{1, 0600}, std::pair{2, 0600}}) {
             const NtpSegmentOpened opened = ntp_segment_open(unit);
             shmid_ds info{};
             const int id = ::shmget(ntp_shm_key_base + unit, 0, 0);

@@ -78,6 +78,7 @@ public:
         setenv("CORVANTA_SIM_LINES", (dir + "/lines").c_str(), 1);
     }
     const std::string& pty() const { return process_.pty(); }
+    std::string port() const { return std::filesystem::path(log_).parent_path() / "receiver"; }
     void command(const std::string& text) { process_.command(text); }
 
     // The "kind" event of the log nearest to ns (0 when none). The simulator
@@ -90,7 +91,10 @@ public:
 private:
     std::vector<std::string> with_files(const std::string& dir, std::vector<std::string> options) const
     {
-        options.insert(options.begin(), {"--log", log_, "--lines", dir + "/lines"});
+        // One name for the receiver whatever pseudo-terminal it gets: its
+        // delay is stored per device, and the corrections after a
+        // calibration must find it.
+        options.insert(options.begin(), {"--log", log_, "--lines", dir + "/lines", "--link", dir + "/receiver"});
         return options;
     }
 
@@ -202,7 +206,7 @@ void calibrate(const std::string& dir, int baud, int latency_ms, int jitter_ms)
     app.use_pps = true;
     app.use_cts = true;
     app.pps_edge = static_cast<int>(PpsEdgeChoice::automatic);
-    start_reader(sim.pty(), baud);
+    start_reader(sim.port(), baud);
     pps_watch_settings_changed();
     wait_for([] { return pps_status().health == PpsHealth::good; }, 5s);
     const int pulse_ms = pps_status().pulse_ms;
@@ -234,7 +238,7 @@ void run_corrections(const std::string& dir, VirtualClock& clock, int baud, cons
     app.use_pps = mode.pps_width_ms > 0;
     app.use_cts = true;
     app.pps_edge = static_cast<int>(mode.edge);
-    start_reader(sim.pty(), baud);
+    start_reader(sim.port(), baud);
     pps_watch_settings_changed();
     if (mode.pps_width_ms > 0)
         wait_for([] { return pps_status().health == PpsHealth::good; }, 5s);
@@ -331,7 +335,7 @@ void run_whole_second(const std::string& dir, VirtualClock& clock, const WholeSe
     app.use_cts = true;
     app.pps_edge = static_cast<int>(PpsEdgeChoice::automatic);
     receiver_delay_forget();
-    start_reader(sim.pty(), row.baud);
+    start_reader(sim.port(), row.baud);
     if (row.typed_delay_ms)
         receiver_delay_set_by_hand(*row.typed_delay_ms);
     pps_watch_settings_changed();
@@ -371,7 +375,7 @@ void run_load(const std::string& dir, bool receiving, int seconds)
     Simulator sim(dir, {"--baud", "4800"});
     AppState& app = app_state();
     app.analysis_wakes_on_data = true;
-    start_reader(sim.pty(), 4800);
+    start_reader(sim.port(), 4800);
     if (!receiving)
         sim.command("silence");
     std::this_thread::sleep_for(2s);
