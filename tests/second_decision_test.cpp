@@ -172,6 +172,22 @@ TEST(SecondDecision, EvidenceThatDisagrees)
     }
 }
 
+// The sentences start with the chosen edge itself, a few ms before or
+// after it from second to second: the same edge every second, never the
+// one a second before.
+TEST(SecondDecision, AnEdgeThatComesWithTheSentences)
+{
+    for (const int jitter_ms : {-5, -1, 0, 1, 5}) {
+        const std::int64_t burst = n + (100 + jitter_ms) * ms;
+        SecondEvidence ev{burst, pulses(100, false, burst), {}, PpsEdgeChoice::trailing, std::nullopt, std::nullopt,
+                          std::nullopt};
+        ev.shape = pps_learn(ev.edges, burst + 70 * ms);
+        const std::optional<SecondDecision> d = decide_second(ev);
+        ASSERT_TRUE(d) << jitter_ms;
+        EXPECT_EQ(d->edge.time_100ns, n + 100 * ms) << jitter_ms;
+    }
+}
+
 // No decision is better than a second's error.
 TEST(SecondDecision, NoneWithoutItsEdge)
 {

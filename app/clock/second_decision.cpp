@@ -91,12 +91,15 @@ std::optional<SecondDecision> decide_second(const SecondEvidence& ev)
     }
     if (!decision) {
         // Nothing known fits: the pulse is the truth, and most receivers
-        // send a second's sentences within that second.
+        // send a second's sentences within that second. An edge that comes
+        // with the sentences (a receiver that sends at once, an edge chosen
+        // at the end of a pulse that long) is theirs, whichever of the two
+        // is stamped first: the choice must not flip by the second.
         for (auto e = ev.edges.rbegin(); e != ev.edges.rend(); ++e) {
             const std::int64_t d = ev.burst - e->time_100ns;
-            if (d < 0 || !pps_edge_on_time(*e, leading))
+            if (d < -burst_before_edge_allowed || !pps_edge_on_time(*e, leading))
                 continue;
-            if (d < second_100ns)
+            if (d < second_100ns - burst_before_edge_allowed)
                 decision = SecondDecision{*e, leading, edge_rule, PairRule::latest_edge, d, false};
             break;
         }
