@@ -5,6 +5,7 @@
 // up, chosen per process: the machine's own server reads 0 and 1.
 #include "../tools/gps_simulator/simulator_process.h"
 #include "clock/ntp_shm.h"
+#include "chrony_support.h"
 #include "spawn_support.h"
 #include "test_support.h"
 
@@ -30,22 +31,6 @@ using namespace std::chrono_literals;
 // The account the service runs as; any ordinary one the system has.
 constexpr const char* service_user = "daemon";
 
-// Polls of the last eight in which chronyd found a new sample of a source.
-int polls_reached(const std::string& socket, const std::string& name)
-{
-    std::istringstream lines(command_output("chronyc -c -h " + socket + " sources 2>&1"));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, ',');)
-            f.push_back(field);
-        if (f.size() >= 10 && f[2] == name) {
-            const unsigned bits = static_cast<unsigned>(std::stoi(f[5], nullptr, 8));
-            return __builtin_popcount(bits & 0xffu);
-        }
-    }
-    return -1;
-}
 
 void remove_unit(int unit)
 {
@@ -186,7 +171,7 @@ protected:
         return eventually(
             [&] {
                 std::this_thread::sleep_for(300ms);
-                return polls_reached(socket(), "NMEA") >= 3 && polls_reached(socket(), "PPS") >= 3;
+                return chrony_source(socket(), "NMEA").polls_reached >= 3 && chrony_source(socket(), "PPS").polls_reached >= 3;
             },
             limit);
     }
@@ -253,7 +238,7 @@ TEST_F(FeedOrder, ServerFirstThenServiceAsItsUserThenRemovedThenServerRestarted)
     EXPECT_EQ(info.shm_perm.uid, uid);
     EXPECT_EQ(info.shm_perm.mode & 0777, 0600);
     std::this_thread::sleep_for(8s);  // a full register of polls since
-    EXPECT_GE(polls_reached(socket(), "NMEA"), 6) << "the server's old segment was not written";
+    EXPECT_GE(chrony_source(socket(), "NMEA").polls_reached, 6) << "the server's old segment was not written";
 
     stop_server();
     start_server();

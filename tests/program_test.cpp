@@ -27,22 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p) != nullptr)
-            out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
 std::vector<unsigned long> windows(const std::string& xdotool_search)
 {
     std::vector<unsigned long> found;
-    const std::string out = run("xdotool search " + xdotool_search + " 2>/dev/null");
+    const std::string out = command_output("xdotool search " + xdotool_search + " 2>/dev/null");
     for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
         found.push_back(std::stoul(out.substr(start, end - start)));
     return found;
@@ -55,7 +43,7 @@ struct Geometry {
 Geometry geometry(unsigned long window)
 {
     Geometry g;
-    const std::string out = run("xdotool getwindowgeometry --shell " + std::to_string(window));
+    const std::string out = command_output("xdotool getwindowgeometry --shell " + std::to_string(window));
     std::sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
     return g;
 }
@@ -218,7 +206,7 @@ protected:
     }
 
     // No window manager: the window gets the keyboard by hand.
-    void focus(unsigned long window) { run("xdotool windowfocus --sync " + std::to_string(window)); }
+    void focus(unsigned long window) { command_output("xdotool windowfocus --sync " + std::to_string(window)); }
 
     struct Button {
         Geometry at;
@@ -333,7 +321,7 @@ TEST_F(Program, HintDialogFirstThenTheWindowCentred)
     ASSERT_TRUE(eventually([&] { return shown_windows().size() == 1; }, 8000ms));
     EXPECT_FALSE(main_window_shown());
     focus(shown_windows()[0]);
-    run("xdotool key Return");
+    command_output("xdotool key Return");
     ASSERT_TRUE(eventually([&] { return main_window_shown() && shown_windows().size() == 1; }, 5000ms));
     const Geometry g = geometry(main_window());
     EXPECT_NEAR(g.x + g.width / 2.0, 512, 3);
@@ -371,7 +359,7 @@ TEST_F(Program, TrayMenuShowsTheWindowAndQuits)
     const auto before = windows("--onlyvisible --class corvanta");
     // Right click: the menu, top to bottom Settings, Correct, Help, About, Quit.
     auto open_menu = [&] {
-        run("xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
+        command_output("xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
             std::to_string(icon.y + icon.height / 2) + " click 3");
         unsigned long menu = 0;
         eventually([&] {
@@ -384,12 +372,12 @@ TEST_F(Program, TrayMenuShowsTheWindowAndQuits)
     };
     Geometry menu = open_menu();
     ASSERT_GT(menu.height, 80);
-    run("xdotool mousemove " + std::to_string(menu.x + 30) + " " + std::to_string(menu.y + 12) + " click 1");
+    command_output("xdotool mousemove " + std::to_string(menu.x + 30) + " " + std::to_string(menu.y + 12) + " click 1");
     EXPECT_TRUE(eventually([&] { return main_window_shown(); }, 3000ms));
 
     menu = open_menu();
     const std::string settings_before = read_file(settings);
-    run("xdotool mousemove " + std::to_string(menu.x + 30) + " " + std::to_string(menu.y + menu.height - 14) +
+    command_output("xdotool mousemove " + std::to_string(menu.x + 30) + " " + std::to_string(menu.y + menu.height - 14) +
         " click 1");
     EXPECT_EQ(wait_exit(5000ms), 0);
     EXPECT_EQ(read_file(settings), settings_before);
@@ -406,11 +394,11 @@ TEST_F(Program, CloseBoxHidesAndADoubleClickOnTheTrayIconBringsItBack)
     const unsigned long icon = tray_icon();
     ASSERT_NE(icon, 0u);
     const Geometry g = geometry(icon);
-    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2) +
+    command_output("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2) +
         " click 1");
     std::this_thread::sleep_for(600ms);
     EXPECT_FALSE(main_window_shown());  // a single click does not show it
-    run("xdotool click --repeat 2 --delay 80 1");
+    command_output("xdotool click --repeat 2 --delay 80 1");
     EXPECT_TRUE(eventually([&] { return main_window_shown(); }, 3000ms));
 }
 
@@ -442,7 +430,7 @@ TEST_F(Program, CorrectNowCorrectsTheProgramsClock)
     ASSERT_TRUE(eventually([&] { return button(caption).has_value(); }, 5000ms)) << "no button \"" << caption << '"';
     ASSERT_TRUE(eventually([&] { return button(caption)->sensitive; }, 5000ms)) << "the button stays greyed";
     const Geometry g = button(caption)->at;
-    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2) +
+    command_output("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2) +
         " click 1");
     EXPECT_TRUE(eventually([&] { return std::fabs(clock->offset_ns / 1e6) < 1000; }, 4000ms))
         << "offset " << clock->offset_ns / 1e6 << " ms";
@@ -458,7 +446,7 @@ TEST_F(Program, CtrlQEndsItWithCodeZeroLeavingTheSettingsAlone)
                            5000ms));
     const std::string before = read_file(settings);
     focus(main_window());
-    run("xdotool key ctrl+q");
+    command_output("xdotool key ctrl+q");
     EXPECT_EQ(wait_exit(5000ms), 0);
     EXPECT_EQ(read_file(settings), before);
 }
@@ -482,7 +470,7 @@ TEST_F(Program, WithoutATrayTheWindowIsIconifiedNeverHidden)
     }
 
     focus(window);
-    run("xdotool key ctrl+q");
+    command_output("xdotool key ctrl+q");
     EXPECT_EQ(wait_exit(5000ms), 0);
 }
 
@@ -511,7 +499,7 @@ TEST_F(Program, TheWindowFollowsTheTrayComingAndGoing)
 // Context switches of all the program's threads so far.
 long wake_ups(pid_t pid)
 {
-    const std::string out = run("cat /proc/" + std::to_string(pid) + "/task/*/status 2>/dev/null");
+    const std::string out = command_output("cat /proc/" + std::to_string(pid) + "/task/*/status 2>/dev/null");
     long total = 0;
     for (std::size_t at = 0; (at = out.find("ctxt_switches:", at)) != std::string::npos; at += 14)
         total += std::strtol(out.c_str() + at + 14, nullptr, 10);

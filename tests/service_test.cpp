@@ -4,6 +4,7 @@
 // shared-memory units it feeds.
 #include "../tools/gps_simulator/simulator_process.h"
 #include "clock/ntp_shm.h"
+#include "chrony_support.h"
 #include "spawn_support.h"
 #include "test_support.h"
 
@@ -42,18 +43,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
             const std::string& output)
 {
     return spawn_process(args, extra_env, output, {"RUNTIME_DIRECTORY"});
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p) != nullptr)
-            out += buffer;
-        pclose(p);
-    }
-    return out;
 }
 
 // Two neighbouring units of this process's own: never 0 and 1, which the
@@ -284,34 +273,6 @@ TEST_F(Service, ForeignSegmentIsRefusedAndLeftAlone)
     }
 }
 
-// One source's line of `chronyc -c sources`.
-struct ChronySource {
-    bool found = false;
-    int polls_reached = 0;  // of the last eight
-    double offset = 0; // seconds, local clock minus the reference
-};
-
-ChronySource chrony_source(const std::string& socket, const std::string& name)
-{
-    ChronySource s;
-    std::istringstream lines(run("chronyc -c -h " + socket + " sources 2>&1"));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, ',');)
-            f.push_back(field);
-        // mode,state,name,stratum,poll,reach,last rx,offset,measured offset,error
-        if (f.size() >= 10 && f[2] == name) {
-            s.found = true;
-            // The register, in octal: a bit for each of the last eight polls.
-            const unsigned bits = static_cast<unsigned>(std::stoi(f[5], nullptr, 8));
-            for (int b = 0; b < 8; ++b)
-                s.polls_reached += static_cast<int>((bits >> b) & 1);
-            s.offset = std::stod(f[8]);
-        }
-    }
-    return s;
-}
 
 // The median of each source's offsets (ms) over several polls, a second
 // apart: one sample may come from a second the machine was busy.
@@ -379,7 +340,7 @@ TEST_F(Service, ChronyReadsBothUnitsAtTheSimulatorsOffset)
             return chrony_source(socket, "NMEA").polls_reached >= 6 && chrony_source(socket, "PPS").polls_reached >= 6;
         },
         20000ms);
-    ASSERT_TRUE(reached) << run("chronyc -h " + socket + " sources 2>&1") << read_file(server + "/chronyd.log");
+    ASSERT_TRUE(reached) << command_output("chronyc -h " + socket + " sources 2>&1") << read_file(server + "/chronyd.log");
     // The PC clock is behind GPS time by the simulator's offset.
     const std::vector<double> offsets = median_offsets_ms(socket, {"PPS", "NMEA"});
     EXPECT_NEAR(offsets[0], -gps_ahead_s * 1000.0, 1.0);
@@ -400,7 +361,7 @@ TEST_F(Service, ChronyReadsBothUnitsAtTheSimulatorsOffset)
             return n.found && p.found && n.polls_reached == 0 && p.polls_reached == 0;
         },
         15000ms))
-        << run("chronyc -h " + socket + " sources 2>&1");
+        << command_output("chronyc -h " + socket + " sources 2>&1");
     EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -123,9 +123,10 @@ PulseSays judge_second(AppState& app, SecondMemory& memory, const Second& second
     PulseSays says;
     if (!app.use_pps)
         return says;
-    const PpsView view = pps_view();
+    PpsView view = pps_view();
     says.health = view.shape.health;
-    SecondEvidence evidence{second.burst, view.edges, view.shape, static_cast<PpsEdgeChoice>(app.pps_edge.load()),
+    SecondEvidence evidence{second.burst, std::move(view.edges), view.shape,
+                            static_cast<PpsEdgeChoice>(app.pps_edge.load()),
                             std::nullopt, known_delay(), learnt_delay(memory)};
     // A clock that follows this program's own samples would only agree with it.
     if (!app.feed_time_server && system_clock_synchronised(synchronised_max_error_ms))

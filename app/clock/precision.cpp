@@ -137,12 +137,14 @@ void receiver_delay_measure_start()
 void receiver_delay_mark_stale()
 {
     Shared& s = shared();
-    std::lock_guard lock(s.lock);
-    if (s.delay.source == DelaySource::none || s.delay.stale)
-        return;
-    s.delay.stale = true;
-    if (s.measurement.state != MeasureState::running)
-        start_measurement(s);
+    {
+        std::lock_guard lock(s.lock);
+        if (s.delay.source == DelaySource::none || s.delay.stale)
+            return;
+        s.delay.stale = true;
+        if (s.measurement.state != MeasureState::running)
+            start_measurement(s);
+    }
     app_changed();
 }
 
