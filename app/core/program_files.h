@@ -6,8 +6,10 @@
 // Makes the folder of the program file the current directory.
 void enter_program_folder();
 
-// "./corvanta.ini" when the program may write its folder; otherwise the
-// user's configuration folder, first made from the shipped default.
+// "./corvanta.ini" when the program may write its folder and it is not an
+// installed one (corvanta.installed beside the program, on Linux);
+// otherwise the user's configuration folder, first made from the shipped
+// default.
 std::string choose_settings_file();
 
 // The message catalogs' folder, ../share/locale from the program folder.
