@@ -552,7 +552,11 @@ void analiz_com_thread_func()
             if (!second_is_new(memory.newest_second, named_second))
                 continue;
             memory.newest_second = named_second;
-            const GpsFix fix = gps_fix_snapshot(app.gps_fix);
+            GpsFix fix = gps_fix_snapshot(app.gps_fix);
+            // A second an RMC opens with no fix has none, whatever the GGA
+            // of the second before said.
+            if (decoded == PARSE_RMC && fix.rmc_void != 0)
+                fix.quality = 0;
             const ClockTarget target = clock_target_for_fix(fix, system_clock_now_100ns(), program_build_date());
             const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
             std::optional<Second> second;
