@@ -192,6 +192,27 @@ gboolean tick(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
+// An administrator's file (read-only to the service's user, in /etc) is
+// left as it is: what the service learns (a receiver's delay, its last
+// correction) goes to its own configuration folder. Decided as the user
+// the service runs as.
+void keep_state_apart(const std::string& settings_file)
+{
+    if (g_access(settings_file.c_str(), W_OK) == 0)
+        return;
+    gchar* folder = g_build_filename(g_get_user_config_dir(), "corvanta", nullptr);
+    gchar* state = g_build_filename(folder, "corvanta-state.ini", nullptr);
+    if (g_mkdir_with_parents(folder, 0700) != 0)
+        log_line(log_warning, "service: %s cannot be made: %s", folder, g_strerror(errno));
+    settings_set_state_file(state);
+    // The last correction may be kept there.
+    app_state_load_schedule_settings(app_state());
+    log_line(log_info, "service: the settings file is read-only here; what the service learns is kept in %s",
+             state);
+    g_free(state);
+    g_free(folder);
+}
+
 }  // namespace
 
 std::string headless_status_text(long pid)
@@ -242,25 +263,10 @@ int headless_run(const std::string& settings_file, const std::string& user)
 {
     AppState& app = app_state();
     settings_set_file_name(settings_file);
-    // An administrator's file (read-only, in /etc) is left as it is: what
-    // the service learns (a receiver's delay, its last correction) is kept
-    // in its own configuration folder, made once it runs as its user.
-    std::string state_folder;
-    if (g_access(settings_file.c_str(), W_OK) != 0) {
-        gchar* folder = g_build_filename(g_get_user_config_dir(), "corvanta", nullptr);
-        gchar* state = g_build_filename(folder, "corvanta-state.ini", nullptr);
-        state_folder = folder;
-        settings_set_state_file(state);
-        g_free(state);
-        g_free(folder);
-    }
     app_state_load_receiver_settings(app);
     app_state_load_schedule_settings(app);
     debug_trace_set_sink(trace_to_log);
     log_line(log_info, "service: started with the settings of %s", settings_file.c_str());
-    if (!state_folder.empty())
-        log_line(log_info, "service: the settings file is read-only here; what the service learns is kept in %s",
-                 settings_file_name().c_str());
     // Before the server may start (the service is not ready yet), and while
     // still root, so that a server's segments can be attached too.
     if (app.feed_time_server) {
@@ -282,8 +288,7 @@ int headless_run(const std::string& settings_file, const std::string& user)
         }
         log_line(log_info, "service: running as %s", user.c_str());
     }
-    if (!state_folder.empty() && g_mkdir_with_parents(state_folder.c_str(), 0700) != 0)
-        log_line(log_warning, "service: %s cannot be made: %s", state_folder.c_str(), g_strerror(errno));
+    keep_state_apart(settings_file);
     if (const std::string refusal = service_make_folder(status_folder); !refusal.empty()) {
         log_line(log_warning, "service: no status for --status: %s is not usable: %s", status_folder.c_str(), refusal.c_str());
         status_folder.clear();
