@@ -229,19 +229,8 @@ TEST_F(ClockPath, RefusedSetStaysPendingSaysWhyAndWaitsAMinute)
     EXPECT_EQ(app.clock_failure, ClockFailure::none);
 }
 
-// A fix whose time is not the satellites' refuses every sentence while the
-// request waits: said once, not once a second.
-TEST_F(ClockPath, ALastingRefusalIsToldOnce)
-{
-    start({"--quality", "8"});
-    AppState& app = app_state();
-    app.correction_requested = true;
-    std::this_thread::sleep_for(3000ms);
-    EXPECT_TRUE(app.correction_requested);
-    EXPECT_EQ(trace_count("clock: fix quality 8 (manual input or simulation) is not the satellites' time\n"), 1);
-    EXPECT_EQ(program_clock().set_count, 0u);
-}
-
+// No fix, then a fix whose time is not the satellites' (refused at every
+// sentence, said once), then a fix: set.
 TEST_F(ClockPath, WaitsForAFix)
 {
     start({"--quality", "0"});
@@ -250,6 +239,12 @@ TEST_F(ClockPath, WaitsForAFix)
     std::this_thread::sleep_for(2200ms);
     EXPECT_TRUE(app.correction_requested);
     EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), -1);
+    EXPECT_EQ(program_clock().set_count, 0u);
+
+    sim->command("quality 8");
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_EQ(trace_count("clock: fix quality 8 (manual input or simulation) is not the satellites' time\n"), 1);
     EXPECT_EQ(program_clock().set_count, 0u);
 
     sim->command("quality 1");
