@@ -127,7 +127,8 @@ void follow_receiver(AppState& app)
     // The reader itself tries an absent port again every 2 s.
     if (app.receiver_away_port != 0) {
         if (!watch.open_failure_said)
-            log_line(log_warning, "receiver: %s could not be opened; trying again every 2 s", port_text(app).c_str());
+            log_line(log_warning, "receiver: %s could not be opened; trying again every 2 s",
+                     port_text(app).c_str());
         watch.open_failure_said = true;
         watch.receiving = false;
         watch.reader_seen_running = false;
@@ -137,7 +138,8 @@ void follow_receiver(AppState& app)
             watch.bytes = written;
             watch.bytes_at = now;
             if (!watch.receiving)
-                log_line(log_info, "receiver: receiving from %s at %d baud", port_text(app).c_str(), app.baudrate.load());
+                log_line(log_info, "receiver: receiving from %s at %d baud", port_text(app).c_str(),
+                         app.baudrate.load());
             watch.receiving = true;
             watch.reader_seen_running = true;
             watch.open_failure_said = false;
@@ -148,8 +150,8 @@ void follow_receiver(AppState& app)
     } else {
         if (watch.receiving || watch.reader_seen_running || !watch.open_failure_said) {
             if (!watch.open_failure_said)
-                log_line(log_warning, "receiver: %s could not be opened; trying again every %d s", port_text(app).c_str(),
-                         static_cast<int>(reopen_every.count()));
+                log_line(log_warning, "receiver: %s could not be opened; trying again every %d s",
+                         port_text(app).c_str(), static_cast<int>(reopen_every.count()));
             watch.open_failure_said = true;
             watch.receiving = false;
             watch.reader_seen_running = false;
@@ -270,8 +272,9 @@ int headless_run(const std::string& settings_file, const std::string& user)
     // Before the server may start (the service is not ready yet), and while
     // still root, so that a server's segments can be attached too.
     if (app.feed_time_server) {
-        log_line(log_info, "feed: feeding the time server, shared memory units %d (NMEA) and %d (1PPS); the clock is "
-                 "left to it",
+        log_line(log_info,
+                 "feed: feeding the time server, shared memory units %d (NMEA) and %d (1PPS); the clock is left "
+                 "to it",
                  app.feed_first_unit.load(), app.feed_first_unit + 1);
         if (!user.empty())
             ntp_segment_trust_user(user);
@@ -290,7 +293,8 @@ int headless_run(const std::string& settings_file, const std::string& user)
     }
     keep_state_apart(settings_file);
     if (const std::string refusal = service_make_folder(status_folder); !refusal.empty()) {
-        log_line(log_warning, "service: no status for --status: %s is not usable: %s", status_folder.c_str(), refusal.c_str());
+        log_line(log_warning, "service: no status for --status: %s is not usable: %s", status_folder.c_str(),
+                 refusal.c_str());
         status_folder.clear();
     }
     if (app.schedule_value == schedule_on_startup_index && app.auto_update && !app.feed_time_server)
