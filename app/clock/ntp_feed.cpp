@@ -33,9 +33,10 @@ struct UnitFeed {
     // means another program feeds the unit too.
     int count = 0;
     std::chrono::steady_clock::time_point attached_at{};
+    bool tell_attached = false;  // once written to: it was refused as another's before
 };
 
-const std::string fed_by_another =
+constexpr const char* fed_by_another =
     "another program feeds it (its samples come between this program's); stop that program, or give this "
     "one other units (feed_first_unit)";
 
@@ -60,8 +61,9 @@ void attach(UnitFeed& feed, FeedUnit which)
     feed.segment = std::move(opened.segment);
     feed.count = ntp_segment_time(feed.segment).count;
     feed.attached_at = std::chrono::steady_clock::now();
-    // Told once it is known to be this program's alone.
-    if (feed.refusal != fed_by_another)
+    // After another's, told once it is known to be this program's alone.
+    feed.tell_attached = feed.refusal == fed_by_another;
+    if (!feed.tell_attached)
         debug_trace("feed: shared memory unit %d (%s) attached\n", feed.unit, unit_name(which));
     feed.refusal.clear();
 }
@@ -150,9 +152,9 @@ void ntp_feed_publish(FeedUnit which, const NtpSample& sample)
     // Two writers would hand the server each other's seconds: the one that
     // came later stands aside, and looks again later.
     if (shm.count != feed.count) {
-        if (feed.refusal != fed_by_another)
+        if (feed.refusal != fed_by_another && !feed.tell_attached)
             debug_trace("feed: shared memory unit %d (%s) not used: %s\n", feed.unit, unit_name(which),
-                        fed_by_another.c_str());
+                        fed_by_another);
         feed.refusal = fed_by_another;
         feed.segment.reset();
         return;
@@ -165,6 +167,9 @@ void ntp_feed_publish(FeedUnit which, const NtpSample& sample)
     if (!watched) {
         ntp_shm_write(shm, sample);
         feed.count = shm.count;
+        if (feed.tell_attached)
+            debug_trace("feed: shared memory unit %d (%s) attached\n", feed.unit, unit_name(which));
+        feed.tell_attached = false;
     }
     if (feed.previous)
         ntp_shm_write(ntp_segment_time(feed.previous), sample);
