@@ -5,7 +5,7 @@
 #include "clock/precision_state.h"
 #include "core/app_state.h"
 #include "core/settings.h"
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "gps/nmea.h"
 #include "pages/about_page.h"
 #include "pages/debug_view.h"

@@ -7,7 +7,7 @@
 #include "clock/second_decision.h"
 #include "core/app_state.h"
 #include "core/history_log.h"
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "gps/second_groups.h"
 
 #include <chrono>

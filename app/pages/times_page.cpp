@@ -8,7 +8,7 @@
 #include "core/app_state.h"
 #include "core/printed.h"
 #include "core/settings.h"
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "gps/nmea.h"
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
@@ -227,6 +227,8 @@ GtkWidget* times_page_new()
     AppState& app = app_state();
     GuiState& gui = gui_state();
     app_state_load_schedule_settings(app);
+    heartbeat_add_refresh(times_page_refresh);
+    heartbeat_add_refresh(gps_info_refresh);
     const bool auto_update = app.auto_update;
     const int schedule = app.schedule_value;
     const bool feet = app.show_feets;
