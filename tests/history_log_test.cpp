@@ -86,6 +86,7 @@ TEST_F(HistoryLog, RoundTrip)
         offset(moment + 60000, -0.5, HistorySource::pps),
         HistoryRecord{moment + 120000, HistoryKind::correction, HistorySource::nmea, 90000.0, -90000.0},
         correction(moment + 180000, 0.0, 0.0),
+        HistoryRecord{moment + 240000, HistoryKind::undone, HistorySource::pps, 48.5, -50.0},
     };
     for (const HistoryRecord& r : written)
         history_log_append(r);

@@ -9,6 +9,7 @@
 #include "clock/precision_state.h"
 #include "clock/second_decision.h"
 #include "clock/system_clock.h"
+#include "clock/undone_steps.h"
 #include "core/utc_time.h"
 #include "core/app_events.h"
 #include "core/app_state.h"
@@ -177,6 +178,13 @@ void trace_refusal(const GpsFix& fix, ClockRefusal refusal)
     }
 }
 
+// The last step, watched for another taking it back. Analysis thread.
+UndoneWatch& undone_watch()
+{
+    static UndoneWatch watch;
+    return watch;
+}
+
 std::int64_t unix_ms_now()
 {
     constexpr std::int64_t unix_epoch_ms = 11644473600000LL;  // 1601 to 1970
@@ -304,6 +312,7 @@ void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFi
         debug_trace("clock: %+.3f ms from GPS time, within %d ms: left alone\n", to_ms(offset), within_ms);
         record_correction(app, decoded);
         history_log_append({unix_ms_now(), HistoryKind::correction, history_source(basis->source), to_ms(offset), 0});
+        undone_watch_step(undone_watch(), unix_ms_now(), 0);
         return;
     }
     system_clock_raise_priority();
@@ -334,8 +343,10 @@ void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFi
                 : basis->source == OffsetSource::nmea_calibrated ? "NMEA, calibrated"
                                                                  : "NMEA");
     record_correction(app, decoded);
-    history_log_append({unix_ms_now(), HistoryKind::correction, history_source(basis->source), to_ms(-step),
+    const std::int64_t stepped_at = unix_ms_now();
+    history_log_append({stepped_at, HistoryKind::correction, history_source(basis->source), to_ms(-step),
                         to_ms(step)});
+    undone_watch_step(undone_watch(), stepped_at, to_ms(step));
 }
 
 // A request that had begun waits for the receiver to come back rather than
@@ -386,6 +397,11 @@ void observe_second(AppState& app, SecondMemory& memory, const Second& second, b
     if (offset.source == OffsetSource::none && delay)
         offset = {OffsetSource::nmea_calibrated, to_ms(burst_pc - second.gps - *delay)};
     precision_set_live_offset(offset);
+    if (offset.source != OffsetSource::none && undone_watch_offset(undone_watch(), unix_ms_now(), offset.ms)) {
+        const double step = undone_watch().step_ms;
+        debug_trace("clock: the step of %+.3f ms was taken back by another (now %+.3f ms)\n", step, offset.ms);
+        history_log_append({unix_ms_now(), HistoryKind::undone, history_source(offset.source), offset.ms, step});
+    }
     // The offset's course, for the history: once a minute.
     static std::chrono::steady_clock::time_point last_logged{};
     const auto now = std::chrono::steady_clock::now();

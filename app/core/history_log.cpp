@@ -55,7 +55,15 @@ int days_in_month(std::int64_t y, int m)
 
 const char* kind_name(HistoryKind kind)
 {
-    return kind == HistoryKind::correction ? "correction" : "offset";
+    switch (kind) {
+    case HistoryKind::correction:
+        return "correction";
+    case HistoryKind::undone:
+        return "undone";
+    case HistoryKind::offset:
+        break;
+    }
+    return "offset";
 }
 
 const char* source_name(HistorySource source)
@@ -271,6 +279,8 @@ bool history_log_parse(std::string_view line, HistoryRecord& record)
         r.kind = HistoryKind::correction;
     else if (fields[1] == "offset")
         r.kind = HistoryKind::offset;
+    else if (fields[1] == "undone")
+        r.kind = HistoryKind::undone;
     else
         return false;
     if (fields[2] == "pps")

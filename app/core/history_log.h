@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-enum class HistoryKind { correction, offset };
+// undone: a step taken back by something else (a time service); its step_ms
+// is the step, offset_ms the offset once it was seen.
+enum class HistoryKind { correction, offset, undone };
 enum class HistorySource { pps, nmea_calibrated, nmea };
 
 struct HistoryRecord {
