@@ -28,7 +28,9 @@ bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why = nullptr);
 // error of at most max_error_ms.
 bool system_clock_synchronised(int max_error_ms);
 
-// Best effort: the calling thread runs at real-time priority between the two
-// calls, so that nothing comes between reading the clock and writing it back.
+// Best effort: the calling thread, and no other, runs at real-time priority
+// between the two calls, so that nothing comes between reading the clock and
+// writing it back. Pairs may nest. A thread that raises itself for good (the
+// 1PPS watch) never calls the second.
 void system_clock_raise_priority();
 void system_clock_restore_priority();

@@ -1,6 +1,5 @@
-// system_clock on Windows: the system time as a FILETIME, SetSystemTime, the
-// real-time priority class around a read-modify-write of the clock, and the
-// system's own time adjustment as the sign of a time service.
+// system_clock on Windows: the system time as a FILETIME, SetSystemTime, and
+// the system's own time adjustment as the sign of a time service.
 #include "clock/system_clock.h"
 
 #include <windows.h>
@@ -103,14 +102,4 @@ bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why)
 bool system_clock_synchronised(int max_error_ms)
 {
     return max_error_ms >= time_service_bound_ms && time_service_steers_clock();
-}
-
-void system_clock_raise_priority()
-{
-    SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
-}
-
-void system_clock_restore_priority()
-{
-    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
 }
