@@ -1,5 +1,6 @@
 // The program's Win32 back ends under Wine: the autorun value, the help
-// viewer process, and the tray thread with its icon and menu.
+// viewer process, the tray thread with its icon and menu, the time server's
+// mapping, the history log's rotation and the Windows Time service.
 #include "core/app_state.h"
 #include "core/autorun.h"
 #include "core/help_viewer.h"
@@ -8,6 +9,7 @@
 #include "ui/tray_icon.h"
 #include "win_driver.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <libintl.h>
 
@@ -16,6 +18,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -260,6 +263,75 @@ TEST(Tray, ThreadWindowIconStatesMenuAndRequests)
 
     EXPECT_EQ(tray_icon_remove(), 1);
     EXPECT_TRUE(eventually([&] { return !IsWindow(window); })) << "the tray thread destroys its window";
+}
+
+bool under_wine()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+NOTIFYICONDATAW icon_of(HWND window)
+{
+    NOTIFYICONDATAW record{};
+    record.cbSize = sizeof record;
+    record.hWnd = window;
+    record.uID = 15;
+    record.uFlags = NIF_TIP;
+    lstrcpyW(record.szTip, L"probe");
+    return record;
+}
+
+// Explorer restarted: the new taskbar knows no icons until each program
+// adds its own again, which the TaskbarCreated broadcast asks for.
+TEST(Tray, TaskbarCreatedAddsTheLostIconAgain)
+{
+    ASSERT_EQ(tray_icon_add(), 1);
+    EXPECT_TRUE(tray_icon_embedded());
+    HWND window = tray_window();
+    ASSERT_NE(window, nullptr);
+    NOTIFYICONDATAW record = icon_of(window);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &record)) << "the old taskbar's icon goes";
+    ASSERT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &record)) << "nothing left to change";
+    SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &record)) << "the icon is back";
+    EXPECT_TRUE(tray_icon_embedded());
+    EXPECT_EQ(tray_icon_remove(), 1);
+    EXPECT_FALSE(tray_icon_embedded()) << "without the icon the window is the way back";
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+}
+
+int local_hour(std::time_t moment)
+{
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local.tm_hour;
+}
+
+// The C run time reads the zone once; a change of zone or daylight rule
+// while running reaches the local times when the system says so.
+TEST(Tray, TimeChangeMessageReadsTheZoneAgain)
+{
+    ASSERT_EQ(tray_icon_add(), 1);
+    HWND window = tray_window();
+    ASSERT_NE(window, nullptr);
+    const std::time_t noon_utc = 1797163200;  // 2026-12-13 12:00 UTC
+    _putenv("TZ=UTC0");
+    _tzset();
+    ASSERT_EQ(local_hour(noon_utc), 12);
+    _putenv("TZ=EST5");
+    EXPECT_EQ(local_hour(noon_utc), 12) << "read again without being told";
+    for (const UINT message : {static_cast<UINT>(WM_TIMECHANGE), static_cast<UINT>(WM_SETTINGCHANGE)}) {
+        _putenv(message == WM_TIMECHANGE ? "TZ=EST5" : "TZ=JST-9");
+        SendMessageW(window, message, 0, 0);
+        // Read again on the thread that reads the times: the GUI thread's loop.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        EXPECT_EQ(local_hour(noon_utc), message == WM_TIMECHANGE ? 7 : 21) << "message " << message;
+    }
+    _putenv("TZ=");
+    _tzset();
+    tray_icon_remove();
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
 }
 
 }  // namespace
