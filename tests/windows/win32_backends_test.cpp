@@ -1,6 +1,7 @@
 // The program's Win32 back ends under Wine: the autorun value, the help
 // viewer process, the tray thread with its icon and menu, the time server's
 // mapping, the history log's rotation and the Windows Time service.
+#include "clock/ntp_shm.h"
 #include "core/app_state.h"
 #include "core/autorun.h"
 #include "core/help_viewer.h"
@@ -332,6 +333,130 @@ TEST(Tray, TimeChangeMessageReadsTheZoneAgain)
     _tzset();
     tray_icon_remove();
     EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+}
+
+// A process of its own, its output gathered.
+struct Child {
+    PROCESS_INFORMATION process{};
+    HANDLE output = nullptr;
+
+    bool start(const std::string& arguments)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&output, &write_end, &inherit, 0))
+            return false;
+        SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+        char path[MAX_PATH];
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string program = path;
+        program = program.substr(0, program.find_last_of('\\') + 1) + "ntp_shm_reader.exe";
+        std::string command = "\"" + program + "\" " + arguments;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write_end;
+        startup.hStdError = write_end;
+        const bool started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &startup, &process) != FALSE;
+        CloseHandle(write_end);
+        return started;
+    }
+
+    // Its output and exit code (-1 when it did not end in time).
+    std::string finish(int& code)
+    {
+        std::string text;
+        char buffer[256];
+        DWORD got = 0;
+        while (ReadFile(output, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        DWORD exit_code = 0;
+        code = WaitForSingleObject(process.hProcess, 15000) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &exit_code)
+                   ? static_cast<int>(exit_code)
+                   : -1;
+        CloseHandle(output);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return text;
+    }
+};
+
+// 2026-12-13T10:15:00.250 as GPS time, received 3 ms later on the PC clock.
+constexpr std::int64_t sample_second = 1797156900LL;
+const NtpSample sample{(sample_second + 11644473600LL) * 10000000 + 2500000,
+                       (sample_second + 11644473600LL) * 10000000 + 2530000, -10};
+
+std::string printed_sample(int count)
+{
+    return std::to_string(count) + " 1 " + std::to_string(sample_second) + " 250000 " +
+           std::to_string(sample_second) + " 253000 -10\n";
+}
+
+// The server reads the feed from another process and, as a service, another
+// session: only the global name reaches it, whoever made the mapping first.
+TEST(NtpShm, ASecondProcessReadsTheSampleWhoeverMadeTheMapping)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "it would use the machine's time server units";
+    // Made by the feed (unit 0: the creator, the system and the services' accounts).
+    {
+        NtpSegmentOpened opened = ntp_segment_open(0);
+        ASSERT_TRUE(opened.segment) << opened.refusal;
+        ntp_shm_write(ntp_segment_time(opened.segment), sample);
+        Child reader;
+        ASSERT_TRUE(reader.start("read 0"));
+        int code = 0;
+        EXPECT_EQ(reader.finish(code), printed_sample(2));
+        EXPECT_EQ(code, 0);
+    }
+    // Made by the server before the feed started.
+    {
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "corvanta-test-server-ready");
+        Child server;
+        ASSERT_TRUE(server.start("serve 2 corvanta-test-server-ready"));
+        ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+        CloseHandle(ready);
+        NtpSegmentOpened opened = ntp_segment_open(2);
+        ASSERT_TRUE(opened.segment) << opened.refusal;
+        ntp_shm_write(ntp_segment_time(opened.segment), sample);
+        int code = 0;
+        EXPECT_EQ(server.finish(code), printed_sample(2));
+        EXPECT_EQ(code, 0);
+    }
+}
+
+// What stands in the unit's global name decides; the refusal says why no
+// server would read a sample, and no mapping of the session's name is made.
+TEST(NtpShm, RefusedWithTheReasonWhenTheGlobalNameCannotBeHad)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "it would use the machine's time server units";
+    const struct {
+        int unit;
+        bool event;  // else a mapping too small
+        const char* refusal;
+    } cases[] = {
+        {3, true, "Global\\NTP3 cannot be made"},
+        {4, false, "smaller than"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = "Global\\NTP" + std::to_string(c.unit);
+        HANDLE occupant = c.event ? CreateEventA(nullptr, TRUE, FALSE, name.c_str())
+                                  : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
+                                                       name.c_str());
+        ASSERT_NE(occupant, nullptr) << name;
+        const NtpSegmentOpened opened = ntp_segment_open(c.unit);
+        EXPECT_FALSE(opened.segment) << name;
+        EXPECT_NE(opened.refusal.find(c.refusal), std::string::npos) << opened.refusal;
+        const std::string local = "Local\\NTP" + std::to_string(c.unit);
+        HANDLE fallback = OpenFileMappingA(FILE_MAP_READ, FALSE, local.c_str());
+        EXPECT_EQ(fallback, nullptr) << "a mapping no server sees";
+        if (fallback != nullptr)
+            CloseHandle(fallback);
+        CloseHandle(occupant);
+    }
 }
 
 }  // namespace
