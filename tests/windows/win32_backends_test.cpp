@@ -5,7 +5,9 @@
 #include "core/app_state.h"
 #include "core/autorun.h"
 #include "core/help_viewer.h"
+#include "core/history_log.h"
 #include "core/program_files.h"
+#include "core/settings.h"
 #include "ui/gui_state.h"
 #include "ui/tray_icon.h"
 #include "win_driver.h"
@@ -457,6 +459,61 @@ TEST(NtpShm, RefusedWithTheReasonWhenTheGlobalNameCannotBeHad)
             CloseHandle(fallback);
         CloseHandle(occupant);
     }
+}
+
+std::wstring temp_folder()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring folder = std::wstring(base) + L"corvanta-history-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    gchar* converted = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.c_str()), -1, nullptr, nullptr, nullptr);
+    std::string result = converted != nullptr ? converted : "";
+    g_free(converted);
+    return result;
+}
+
+// A spreadsheet or a virus scanner holds a log open (reading and writing
+// shared, deleting not): the rename that needs it fails, and no line is lost
+// while it does nor once it is let go.
+TEST(HistoryLog, RotationPastAFileHeldOpenKeepsEveryLine)
+{
+    const std::wstring folder = temp_folder();
+    settings_set_file_name(utf8(folder + L"\\corvanta.ini"));
+    const std::string log = history_log_file();
+    const std::string header = std::string(history_log_header) + "\n";
+    for (const char* held : {"", ".1"}) {
+        for (const char* suffix : {"", ".1", ".2", ".3", ".rotating"})
+            DeleteFileA((log + suffix).c_str());
+        win_driver::write(log + ".1", header + history_log_format({1000, HistoryKind::offset, HistorySource::nmea, 1, 0}) + "\n");
+        std::string full = header;
+        for (std::int64_t ms = 2000; static_cast<long long>(full.size()) < history_log_limit_bytes - 100; ms += 1000)
+            full += history_log_format({ms, HistoryKind::offset, HistorySource::pps, 2, 0}) + "\n";
+        win_driver::write(log, full);
+        const std::size_t before = history_log_read(log).size();
+        HANDLE holder = CreateFileA((log + held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << held;
+        for (int i = 0; i < 20; ++i)
+            history_log_append({5000000000LL + i, HistoryKind::correction, HistorySource::pps, 3, -3});
+        EXPECT_EQ(history_log_read(log).size(), before + 20) << "held: log" << held;
+        CloseHandle(holder);
+        history_log_append({6000000000LL, HistoryKind::correction, HistorySource::pps, 4, -4});
+        const std::vector<HistoryRecord> read = history_log_read(log);
+        EXPECT_EQ(read.size(), before + 21) << "held: log" << held;
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.front().unix_ms, 1000) << "held: log" << held;
+        EXPECT_EQ(read.back().unix_ms, 6000000000LL) << "held: log" << held;
+    }
+    for (const char* suffix : {"", ".1", ".2", ".3", ".rotating"})
+        DeleteFileA((log + suffix).c_str());
+    RemoveDirectoryW(folder.c_str());
+    settings_set_file_name(settings_default_file_name);
 }
 
 }  // namespace
