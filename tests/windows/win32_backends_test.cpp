@@ -2,6 +2,7 @@
 // viewer process, the tray thread with its icon and menu, the time server's
 // mapping, the history log's rotation and the Windows Time service.
 #include "clock/ntp_shm.h"
+#include "clock/other_clock_setter.h"
 #include "core/app_state.h"
 #include "core/autorun.h"
 #include "core/help_viewer.h"
@@ -514,6 +515,50 @@ TEST(HistoryLog, RotationPastAFileHeldOpenKeepsEveryLine)
         DeleteFileA((log + suffix).c_str());
     RemoveDirectoryW(folder.c_str());
     settings_set_file_name(settings_default_file_name);
+}
+
+// The Windows Time service's key as a test prefix holds it; whether the
+// service runs is the one thing given, as the service manager would say.
+TEST(WindowsTime, TheServiceThatSetsTheClockIsNamedWithItsSource)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "it would rewrite the machine's time service settings";
+    EXPECT_FALSE(windows_time_running()) << "Wine has no Windows Time service";
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const struct {
+        const wchar_t* type;
+        const wchar_t* server;
+        bool running;
+        const char* expected;  // in the text; null: no text
+    } cases[] = {
+        {L"NTP", L"time.example.org,0x9 backup.example.org,0x9", true, "from time.example.org,"},
+        {L"NT5DS", L"time.windows.com,0x9", true, "from the domain's time,"},
+        {L"AllSync", L"ntp.example.net", true, "from the domain's time or ntp.example.net,"},
+        {L"NTP", nullptr, true, "from its own source,"},
+        {L"NoSync", L"time.example.org,0x9", true, nullptr},
+        {L"NTP", L"time.example.org,0x9", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        RegSetValueExW(key, L"Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.type),
+                       static_cast<DWORD>((lstrlenW(c.type) + 1) * sizeof(wchar_t)));
+        if (c.server != nullptr)
+            RegSetValueExW(key, L"NtpServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.server),
+                           static_cast<DWORD>((lstrlenW(c.server) + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(key, L"NtpServer");
+        const std::string text = windows_time_text(windows_time_setup(c.running));
+        if (c.expected == nullptr) {
+            EXPECT_EQ(text, "") << utf8(c.type) << (c.running ? " running" : " stopped");
+        } else {
+            EXPECT_NE(text.find("Windows Time service also sets this clock"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        }
+    }
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters");
 }
 
 }  // namespace
