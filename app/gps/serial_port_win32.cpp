@@ -66,6 +66,9 @@ struct Port {
     std::int64_t pulse_at[2] = {0, 0};  // when a whole pulse was last taken
     std::optional<LineEdge> queued;      // a whole pulse's closing edge, not yet handed out
     bool queued_cts = false;
+    // When a call last returned with the wait left armed: a wait that ended
+    // long after, with nobody waiting, cannot tell when its change came.
+    std::chrono::steady_clock::time_point left_armed_at{};
     std::atomic<bool> closing{false};
 
     // WaitCommEvent wants manual-reset events; so do the others, reset
@@ -363,6 +366,18 @@ int com_wait_line_edge(int slot, int use_cts, int timeout_ms, LineEdge* edge)
     const int line = cts ? 0 : 1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     std::lock_guard lock(port->line_lock);
+    if (port->line_pending && std::chrono::steady_clock::now() - port->left_armed_at > std::chrono::milliseconds(50) &&
+        WaitForSingleObject(port->line_request.hEvent, 0) == WAIT_OBJECT_0) {
+        // Ended while nobody waited: the levels are taken, without a time.
+        port->line_pending = false;
+        DWORD done = 0;
+        DWORD status = 0;
+        if (GetOverlappedResult(handle, &port->line_request, &done, FALSE) && GetCommModemStatus(handle, &status)) {
+            port->level[0] = (status & MS_CTS_ON) != 0;
+            port->level[1] = (status & MS_DSR_ON) != 0;
+        }
+        port->queued.reset();
+    }
     for (;;) {
         if (port->closing)
             return -1;
@@ -393,8 +408,10 @@ int com_wait_line_edge(int slot, int use_cts, int timeout_ms, LineEdge* edge)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             // Time running out leaves the wait armed for the next call.
             if (WaitForSingleObject(port->line_request.hEvent, static_cast<DWORD>(std::max<long long>(left.count(), 0))) !=
-                WAIT_OBJECT_0)
+                WAIT_OBJECT_0) {
+                port->left_armed_at = std::chrono::steady_clock::now();
                 return 0;
+            }
             ended_at = system_clock_now_100ns();
             port->line_pending = false;
             DWORD done = 0;
