@@ -55,20 +55,23 @@ struct Port {
     OVERLAPPED line_request{};
 
     // The line wait, under line_lock. One WaitCommEvent at a time on the
-    // port (a second fails, and a new mask ends the first); it stays armed
-    // across calls, so a change between two calls still ends it.
+    // port (a second fails, and a new mask ends the first); it is armed again
+    // the moment one ends, before anything else, and stays armed across
+    // calls, so that no change goes unseen between two waits (Wine keeps
+    // none while no wait is armed).
     std::mutex line_lock;
-    bool line_pending = false;
+    bool line_armed = false;
     DWORD line_events = 0;  // written by the system until the wait has ended
-    // The levels the changes seen so far left, per line (CTS, DSR): an event
-    // whose level is the one before was a whole pulse between two looks.
+    // The levels the changes reported so far left, per line (CTS, DSR): an
+    // event whose level is the one before was a whole pulse between two looks.
     bool level[2] = {false, false};
-    std::int64_t pulse_at[2] = {0, 0};  // when a whole pulse was last taken
-    std::optional<LineEdge> queued;      // a whole pulse's closing edge, not yet handed out
+    std::int64_t reported_at[2] = {0, 0};  // the last change reported, per line
+    std::optional<LineEdge> queued;         // a whole pulse's closing edge, not yet handed out
     bool queued_cts = false;
-    // When a call last returned with the wait left armed: a wait that ended
-    // long after, with nobody waiting, cannot tell when its change came.
+    // When a call last returned with the wait armed: a wait that ended long
+    // after, with nobody waiting, cannot tell when its change came.
     std::chrono::steady_clock::time_point left_armed_at{};
+    bool ever_waited = false;
     std::atomic<bool> closing{false};
 
     // WaitCommEvent wants manual-reset events; so do the others, reset
@@ -142,7 +145,7 @@ void close_port(std::shared_ptr<Port> port)
     // A line wait left armed by its last caller writes to the port until it
     // has ended.
     std::lock_guard lock(port->line_lock);
-    if (!port->line_pending)
+    if (!port->line_armed)
         return;
     SetCommMask(port->handle.get(), 0);
     CancelIoEx(port->handle.get(), &port->line_request);
@@ -210,11 +213,6 @@ int com_open(int slot, int port_number, int baud_rate, int byte_size, int stop_b
         return failed(GetLastError(), 0);
     DWORD errors = 0;
     ClearCommError(h, &errors, nullptr);
-    DWORD status = 0;
-    if (GetCommModemStatus(h, &status)) {
-        port->level[0] = (status & MS_CTS_ON) != 0;
-        port->level[1] = (status & MS_DSR_ON) != 0;
-    }
     std::shared_ptr<Port> previous;
     {
         std::lock_guard lock(slots_lock);
@@ -316,135 +314,156 @@ int com_write(int slot, const void* buffer, int count)
     return done == static_cast<DWORD>(count) ? 1 : 0;
 }
 
-int com_wait_line_change(int slot, int use_cts, int timeout_ms)
-{
-    return com_wait_line_edge(slot, use_cts, timeout_ms, nullptr);
-}
-
 namespace {
 
-// Closer to a whole pulse taken from one event than this, a further event
-// without a change of level is that pulse's closing edge, already counted.
-constexpr std::int64_t pulse_echo_100ns = 50 * 10000;
+// Within this of a change reported on a line, an event without a change of
+// level is that change seen a second time: the level read after the wait
+// was armed again already held it.
+constexpr std::int64_t echo_100ns = 50 * 10000;
 
-// What one ended wait says about a line: the changes since the last look,
-// from the event and the level the last look left, not from the level alone
-// (a pulse shorter than the time to look has ended by then). An event whose
-// level is the one before is a whole pulse: both its edges, at the moment
-// the wait ended. Returns how many edges were put in edges.
+// What one ended wait says about a line: the changes since the last report,
+// from the event and the level the last report left, not from the level
+// alone (a pulse shorter than the time to look has ended by then). An event
+// whose level is the one before is a whole pulse: both its edges, at the
+// moment the wait ended. Returns how many edges were put in edges.
 int take_changes(Port& port, int line, bool changed, bool level_now, std::int64_t ended_at, LineEdge edges[2])
 {
-    bool& known = port.level[line];
-    if (!changed) {
-        // A change with no event (a driver that drops one): the level is
-        // taken, with no edge to stamp.
-        known = level_now;
+    // A change without an event is told by the wait armed since.
+    if (!changed)
         return 0;
-    }
+    bool& known = port.level[line];
     if (level_now != known) {
         known = level_now;
+        port.reported_at[line] = ended_at;
         edges[0] = LineEdge{ended_at, level_now};
         return 1;
     }
-    if (ended_at - port.pulse_at[line] < pulse_echo_100ns)
+    if (ended_at - port.reported_at[line] < echo_100ns)
         return 0;
-    port.pulse_at[line] = ended_at;
+    port.reported_at[line] = ended_at;
     edges[0] = LineEdge{ended_at, !level_now};
     edges[1] = LineEdge{ended_at, level_now};
     return 2;
 }
 
-}  // namespace
-
-int com_wait_line_edge(int slot, int use_cts, int timeout_ms, LineEdge* edge)
+bool read_levels(HANDLE handle, bool levels[2])
 {
-    const auto port = port_in(slot);
-    if (!port)
-        return -1;
-    const HANDLE handle = port->handle.get();
-    const bool cts = use_cts != 0;
+    DWORD status = 0;
+    if (!GetCommModemStatus(handle, &status))
+        return false;
+    levels[0] = (status & MS_CTS_ON) != 0;
+    levels[1] = (status & MS_DSR_ON) != 0;
+    return true;
+}
+
+// Arms the wait; ended at once, it is seen so at the next look.
+bool arm_line_wait(Port& port)
+{
+    port.line_events = 0;
+    ResetEvent(port.line_request.hEvent);
+    if (!WaitCommEvent(port.handle.get(), &port.line_events, &port.line_request) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return false;
+    port.line_armed = true;
+    return true;
+}
+
+int wait_line_edge(Port& port, bool cts, int timeout_ms, LineEdge* edge)
+{
+    const HANDLE handle = port.handle.get();
     const int line = cts ? 0 : 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-    std::lock_guard lock(port->line_lock);
-    if (port->line_pending && std::chrono::steady_clock::now() - port->left_armed_at > std::chrono::milliseconds(50) &&
-        WaitForSingleObject(port->line_request.hEvent, 0) == WAIT_OBJECT_0) {
-        // Ended while nobody waited: the levels are taken, without a time.
-        port->line_pending = false;
-        DWORD done = 0;
-        DWORD status = 0;
-        if (GetOverlappedResult(handle, &port->line_request, &done, FALSE) && GetCommModemStatus(handle, &status)) {
-            port->level[0] = (status & MS_CTS_ON) != 0;
-            port->level[1] = (status & MS_DSR_ON) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    // Never armed, or ended long ago with nobody waiting: the levels now
+    // are the start, and a change that ended the wait has no moment.
+    if (!port.ever_waited || (port.line_armed && start - port.left_armed_at > std::chrono::milliseconds(50) &&
+                              WaitForSingleObject(port.line_request.hEvent, 0) == WAIT_OBJECT_0)) {
+        if (port.line_armed) {
+            DWORD done = 0;
+            GetOverlappedResult(handle, &port.line_request, &done, FALSE);
+            port.line_armed = false;
         }
-        port->queued.reset();
+        if (!read_levels(handle, port.level))
+            return -1;
+        port.ever_waited = true;
     }
     for (;;) {
-        if (port->closing)
+        if (port.closing)
             return -1;
-        if (port->queued) {
-            const LineEdge queued = *port->queued;
-            const bool for_us = port->queued_cts == cts;
-            port->queued.reset();
+        if (port.queued) {
+            const LineEdge queued = *port.queued;
+            const bool for_us = port.queued_cts == cts;
+            port.queued.reset();
             if (for_us) {
                 if (edge != nullptr)
                     *edge = queued;
                 return 1;
             }
         }
+        if (!port.line_armed && !arm_line_wait(port))
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Time running out leaves the wait armed for the next call.
+        if (WaitForSingleObject(port.line_request.hEvent, static_cast<DWORD>(std::max<long long>(left.count(), 0))) !=
+            WAIT_OBJECT_0) {
+            port.left_armed_at = std::chrono::steady_clock::now();
+            return 0;
+        }
         // The PC clock the moment the wait was seen to end: nothing but the
         // check of the wait's own result comes between.
-        std::int64_t ended_at = 0;
-        if (!port->line_pending) {
-            port->line_events = 0;
-            ResetEvent(port->line_request.hEvent);
-            if (WaitCommEvent(handle, &port->line_events, &port->line_request))
-                ended_at = system_clock_now_100ns();
-            else if (GetLastError() == ERROR_IO_PENDING)
-                port->line_pending = true;
-            else
-                return -1;
-        }
-        if (port->line_pending) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            // Time running out leaves the wait armed for the next call.
-            if (WaitForSingleObject(port->line_request.hEvent, static_cast<DWORD>(std::max<long long>(left.count(), 0))) !=
-                WAIT_OBJECT_0) {
-                port->left_armed_at = std::chrono::steady_clock::now();
-                return 0;
-            }
-            ended_at = system_clock_now_100ns();
-            port->line_pending = false;
-            DWORD done = 0;
-            if (!GetOverlappedResult(handle, &port->line_request, &done, FALSE))
-                return -1;
-        }
+        const std::int64_t ended_at = system_clock_now_100ns();
+        port.line_armed = false;
+        DWORD done = 0;
+        if (!GetOverlappedResult(handle, &port.line_request, &done, FALSE))
+            return -1;
         // Ended without an event: the mask was emptied (com_close).
-        const DWORD events = port->line_events;
-        DWORD status = 0;
-        if ((events & (EV_CTS | EV_DSR)) == 0 || !GetCommModemStatus(handle, &status))
+        const DWORD events = port.line_events;
+        if ((events & (EV_CTS | EV_DSR)) == 0)
+            return -1;
+        // Armed again before the levels are read: a change after this is
+        // the next wait's, one before it is in the levels.
+        bool levels[2];
+        if (!arm_line_wait(port) || !read_levels(handle, levels))
             return -1;
         LineEdge cts_edges[2];
         LineEdge dsr_edges[2];
-        const int cts_count =
-            take_changes(*port, 0, (events & EV_CTS) != 0, (status & MS_CTS_ON) != 0, ended_at, cts_edges);
-        const int dsr_count =
-            take_changes(*port, 1, (events & EV_DSR) != 0, (status & MS_DSR_ON) != 0, ended_at, dsr_edges);
+        const int cts_count = take_changes(port, 0, (events & EV_CTS) != 0, levels[0], ended_at, cts_edges);
+        const int dsr_count = take_changes(port, 1, (events & EV_DSR) != 0, levels[1], ended_at, dsr_edges);
         const int count = line == 0 ? cts_count : dsr_count;
         const LineEdge* edges = line == 0 ? cts_edges : dsr_edges;
         if (count > 0) {
             if (edge != nullptr)
                 *edge = edges[0];
             if (count == 2) {
-                port->queued = edges[1];
-                port->queued_cts = cts;
+                port.queued = edges[1];
+                port.queued_cts = cts;
             }
+            port.left_armed_at = std::chrono::steady_clock::now();
             return 1;
         }
-        // The other line's change, or a pulse's closing edge already
-        // handed out: waited on until the time is up.
-        if (std::chrono::steady_clock::now() >= deadline)
+        // The other line's change, or a change seen a second time: waited
+        // on until the time is up.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            port.left_armed_at = std::chrono::steady_clock::now();
             return 0;
+        }
     }
+}
+
+}  // namespace
+
+int com_wait_line_change(int slot, int use_cts, int timeout_ms)
+{
+    return com_wait_line_edge(slot, use_cts, timeout_ms, nullptr);
+}
+
+int com_wait_line_edge(int slot, int use_cts, int timeout_ms, LineEdge* edge)
+{
+    const auto port = port_in(slot);
+    if (!port)
+        return -1;
+    std::lock_guard lock(port->line_lock);
+    return wait_line_edge(*port, use_cts != 0, timeout_ms, edge);
 }
 
 std::string com_port_device(int port_number)

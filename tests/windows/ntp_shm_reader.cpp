@@ -10,6 +10,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +21,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
         return 3;
+    _setmode(_fileno(stdout), _O_BINARY);
     const std::string mode = argv[1];
     const std::wstring name = L"Global\\NTP" + std::to_wstring(std::atoi(argv[2]));
     HANDLE mapping = nullptr;

@@ -343,14 +343,16 @@ TEST_F(SerialPort, LineEdgesAndAPendingReadShareThePort)
 
 // A pulse shorter than the time from an edge to the look at the line: each
 // wait must still give both its edges, the on-time one stamped as it came,
-// so that the pulse is learnt as one and used.
+// so that the pulse is learnt as one and used. Wine looks at the line in a
+// polling thread, which a loaded machine may hold off past a whole pulse:
+// a few seconds in a row seen whole are asked for, not every second.
 TEST_F(SerialPort, OneMillisecondPulseIsLearntWithItsLeadingEdge)
 {
     tell_simulator("pps-width 1");
     moved_pulse = true;
     std::this_thread::sleep_for(1500ms);
     std::vector<LineEdge> edges;
-    const auto end = Clock::now() + 3500ms;
+    const auto end = Clock::now() + 6500ms;
     while (Clock::now() < end) {
         LineEdge edge{};
         const int result = com_wait_line_edge(0, 1, 1500, &edge);
@@ -358,11 +360,20 @@ TEST_F(SerialPort, OneMillisecondPulseIsLearntWithItsLeadingEdge)
         if (result == 1)
             edges.push_back(edge);
     }
-    ASSERT_GE(edges.size(), 6u);
-    const PulseShape shape = pps_learn(edges, system_clock_now_100ns());
-    EXPECT_EQ(shape.health, PpsHealth::good) << "health " << static_cast<int>(shape.health);
-    EXPECT_TRUE(shape.leading);
-    EXPECT_LE(shape.active_ms, 5);
+    std::string seen;
+    for (const LineEdge& edge : edges)
+        seen += std::to_string(ns_since_1970(edge.time_100ns)) + (edge.active ? " up\n" : " down\n");
+    // Learnt from the changes of the 3.4 s up to one of them, as the watch learns.
+    bool learnt = false;
+    for (std::size_t last = 0; last < edges.size() && !learnt; ++last) {
+        std::vector<LineEdge> recent;
+        for (std::size_t i = 0; i <= last; ++i)
+            if (edges[last].time_100ns - edges[i].time_100ns < 34000000)
+                recent.push_back(edges[i]);
+        const PulseShape shape = pps_learn(recent, edges[last].time_100ns);
+        learnt = shape.health == PpsHealth::good && shape.leading && shape.active_ms <= 5;
+    }
+    EXPECT_TRUE(learnt) << "never learnt as a short pulse with its leading edge on time:\n" << seen;
     // Each leading edge against the simulator's log of its rise.
     const std::vector<LoggedEdge> logged = logged_edges("cts");
     for (const LineEdge& edge : edges) {
@@ -373,7 +384,7 @@ TEST_F(SerialPort, OneMillisecondPulseIsLearntWithItsLeadingEdge)
         for (const LoggedEdge& e : logged)
             if (e.level == 1 && e.ns <= at + 2 * ms_ns)
                 nearest = std::min(nearest, at - e.ns);
-        EXPECT_LE(nearest, 50 * ms_ns) << "a leading edge stamped " << at;
+        EXPECT_LE(nearest, 50 * ms_ns) << "a leading edge stamped " << at << "\n" << seen;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <libintl.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <clocale>
@@ -438,17 +439,22 @@ TEST(NtpShm, RefusedWithTheReasonWhenTheGlobalNameCannotBeHad)
         GTEST_SKIP() << "it would use the machine's time server units";
     const struct {
         int unit;
-        bool event;  // else a mapping too small
+        bool event;  // else a server's mapping that lets nobody write
         const char* refusal;
     } cases[] = {
         {3, true, "Global\\NTP3 cannot be made"},
-        {4, false, "smaller than"},
+        {4, false, "Global\\NTP4 does not let this user write to it"},
     };
     for (const auto& c : cases) {
         const std::string name = "Global\\NTP" + std::to_string(c.unit);
+        PSECURITY_DESCRIPTOR read_only = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GR;;;WD)", SDDL_REVISION_1,
+                                                                         &read_only, nullptr));
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, read_only, FALSE};
         HANDLE occupant = c.event ? CreateEventA(nullptr, TRUE, FALSE, name.c_str())
-                                  : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
-                                                       name.c_str());
+                                  : CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                                       sizeof(ShmTime), name.c_str());
+        LocalFree(read_only);
         ASSERT_NE(occupant, nullptr) << name;
         const NtpSegmentOpened opened = ntp_segment_open(c.unit);
         EXPECT_FALSE(opened.segment) << name;
