@@ -228,6 +228,8 @@ bool tray_thread_start()
 
 int tray_icon_add()
 {
+    if (icon_shown)
+        return 1;
     {
         Shown& s = shown();
         std::lock_guard lock(s.lock);
