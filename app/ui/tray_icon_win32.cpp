@@ -106,7 +106,10 @@ bool add_icon()
         return false;
     NOTIFYICONDATAW record = icon_record(NIF_MESSAGE | NIF_ICON | NIF_TIP, icon);
     copy_tip(record, s.tip);
-    const bool added = Shell_NotifyIconW(NIM_ADD, &record) != FALSE;
+    // The taskbar is also made anew without losing its icons (a change of
+    // DPI): one still there refuses the add and takes the change.
+    const bool added =
+        Shell_NotifyIconW(NIM_ADD, &record) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
     DestroyIcon(icon);
     return added;
 }

@@ -295,6 +295,10 @@ TEST(Tray, TaskbarCreatedAddsTheLostIconAgain)
     HWND window = tray_window();
     ASSERT_NE(window, nullptr);
     NOTIFYICONDATAW record = icon_of(window);
+    // Made anew with the icon kept (as on a change of DPI): still there.
+    SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(tray_icon_embedded());
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &record));
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &record)) << "the old taskbar's icon goes";
     ASSERT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &record)) << "nothing left to change";
     SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
