@@ -850,6 +850,7 @@ struct PpsTestCase {
     bool use_cts;
     bool with_lines;
     int state;
+    bool with_1pps = false;  // the watch follows the line while the test runs
 };
 
 void PrintTo(const PpsTestCase& c, std::ostream* os)
@@ -865,6 +866,10 @@ TEST_P(ClockPathPpsTest, LineTestReportsWhatItSaw)
     start(c.options, 0, c.with_lines);
     AppState& app = app_state();
     app.use_cts = c.use_cts;
+    if (c.with_1pps) {
+        use_pps(c.use_cts);
+        ASSERT_TRUE(eventually([] { return pps_status().health == PpsHealth::good; }, 6000ms));
+    }
     app.state_1PPS = 2;
     request_pps_check();
     ASSERT_TRUE(eventually([&] { return !app.pps_check_requested; }, 4000ms));
@@ -872,6 +877,9 @@ TEST_P(ClockPathPpsTest, LineTestReportsWhatItSaw)
     EXPECT_EQ(trace_count("state_1PPS=" + std::to_string(c.state) + " pps_use_cts=" +
                           std::to_string(c.use_cts ? 1 : 0) + "\n"),
               1);
+    // The test reads the watch's changes: the watch keeps its pulse.
+    if (c.with_1pps)
+        EXPECT_EQ(pps_status().health, PpsHealth::good);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -879,7 +887,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PpsTestCase{"pulse_on_cts", {"--pps", "cts"}, true, true, 1},
                       PpsTestCase{"pulse_on_dsr", {"--pps", "dsr"}, false, true, 1},
                       PpsTestCase{"pulse_on_the_other_line", {"--pps", "cts"}, false, true, 0},
-                      PpsTestCase{"port_without_modem_lines", {"--pps", "cts"}, true, false, -1}),
+                      PpsTestCase{"port_without_modem_lines", {"--pps", "cts"}, true, false, -1},
+                      PpsTestCase{"pulse_while_1pps_is_used", {"--pps", "cts"}, true, true, 1, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ClockPath, SilenceForgetsTheFixAndThePpsState)

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -83,6 +86,7 @@ TEST_F(HistoryLog, RoundTrip)
         offset(moment + 60000, -0.5, HistorySource::pps),
         HistoryRecord{moment + 120000, HistoryKind::correction, HistorySource::nmea, 90000.0, -90000.0},
         correction(moment + 180000, 0.0, 0.0),
+        HistoryRecord{moment + 240000, HistoryKind::undone, HistorySource::pps, 48.5, -50.0},
     };
     for (const HistoryRecord& r : written)
         history_log_append(r);
@@ -159,6 +163,55 @@ TEST_F(HistoryLog, RotatesAtTheLimitAndKeepsThree)
     EXPECT_EQ(read_file(log + ".3")[0], 'b');
     EXPECT_FALSE(exists(log + ".4"));
     EXPECT_EQ(read_file(log + ".3").size(), static_cast<std::size_t>(history_log_limit_bytes));
+}
+
+// A rotation step that fails (the oldest file cannot go: here a folder in
+// its place) loses no line: the full log waits aside, later ones grow past
+// the limit, and the rotation finishes once the step works again.
+TEST_F(HistoryLog, RotationThatCannotFinishKeepsEveryLine)
+{
+    const std::string header = std::string(history_log_header) + "\n";
+    auto full_log = [&](std::int64_t first) {
+        std::string text = header;
+        for (std::int64_t ms = first; static_cast<long long>(text.size()) < history_log_limit_bytes - 200; ++ms)
+            text += history_log_format(offset(ms, 1.0)) + "\n";
+        write_file(log, text);
+    };
+    write_file(log + ".2", header + history_log_format(offset(1, 1)) + "\n");
+    write_file(log + ".1", header + history_log_format(offset(2, 2)) + "\n");
+    ASSERT_EQ(mkdir((log + ".3").c_str(), 0700), 0);
+    write_file(log + ".3/held", "");
+    // The first full log goes aside; the second, with one aside already
+    // waiting, is written on past the limit.
+    std::int64_t aside_newest = 0;
+    for (int round = 0; round < 2; ++round) {
+        full_log(moment + round * 100000);
+        const std::size_t before = history_log_read(log).size();
+        for (int i = 0; i < 50; ++i)
+            history_log_append(offset(moment - 1000 - i, 5.0));
+        const std::vector<HistoryRecord> read = history_log_read(log);
+        EXPECT_EQ(read.size(), before + 50) << "round " << round;
+        EXPECT_EQ(read.front().unix_ms, 1) << "the old files stay where they were";
+        // The newest line of the log that went aside: the last before the current file's.
+        if (round == 0)
+            aside_newest = read[read.size() - history_log_read_file(log).size() - 1].unix_ms;
+    }
+    EXPECT_GT(static_cast<long long>(read_file(log).size()), history_log_limit_bytes);
+
+    ASSERT_EQ(std::remove((log + ".3/held").c_str()), 0);
+    ASSERT_EQ(rmdir((log + ".3").c_str()), 0);
+    // Both full logs find their places at the next rotation.
+    history_log_append(offset(moment + 900000, 6.0));
+    EXPECT_FALSE(exists(log + ".rotating"));
+    EXPECT_FALSE(exists(log + ".4"));
+    EXPECT_EQ(read_file(log), header + history_log_format(offset(moment + 900000, 6.0)) + "\n");
+    // The oldest old file made way for the two full logs.
+    const std::vector<HistoryRecord> oldest = history_log_read_file(log + ".3");
+    ASSERT_FALSE(oldest.empty());
+    EXPECT_EQ(oldest.front().unix_ms, 2);
+    const std::vector<HistoryRecord> aside = history_log_read_file(log + ".2");
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(aside.back().unix_ms, aside_newest);
 }
 
 TEST_F(HistoryLog, ReadsTheRotatedFilesOldestFirst)

@@ -39,9 +39,7 @@ constexpr std::int64_t burst_max_age = 2 * units_per_second;
 void test_pps_line(AppState& app)
 {
     const int use_cts = app.use_cts ? 1 : 0;
-    int result = 0;
-    for (int i = 0; i < 12 && result == 0; ++i)
-        result = com_wait_line_change(0, use_cts, 100);
+    const int result = pps_watch_check(std::chrono::milliseconds(1200));
     app.state_1PPS = result;
     debug_trace("state_1PPS=%d pps_use_cts=%d\n", result, use_cts);
     app.pps_check_requested = false;

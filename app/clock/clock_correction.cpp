@@ -219,6 +219,7 @@ void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFi
         debug_trace("clock: %+.3f ms from GPS time, within %d ms: left alone\n", to_ms(offset), within_ms);
         record_correction(app, decoded);
         history_log_append({unix_ms_now(), HistoryKind::correction, history_source(basis->source), to_ms(offset), 0});
+        undone_watch_step(memory.undone, unix_ms_now(), 0);
         return;
     }
     system_clock_raise_priority();
@@ -254,8 +255,10 @@ void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFi
                 : basis->source == OffsetSource::nmea_calibrated ? "NMEA, calibrated"
                                                                  : "NMEA");
     record_correction(app, decoded);
-    history_log_append({unix_ms_now(), HistoryKind::correction, history_source(basis->source), to_ms(-step),
+    const std::int64_t stepped_at = unix_ms_now();
+    history_log_append({stepped_at, HistoryKind::correction, history_source(basis->source), to_ms(-step),
                         to_ms(step)});
+    undone_watch_step(memory.undone, stepped_at, to_ms(step));
 }
 
 ClockTarget clock_target_for_fix(const GpsFix& fix, std::int64_t now_100ns, const CivilDate& build_date)

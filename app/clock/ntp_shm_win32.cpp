@@ -1,10 +1,12 @@
-// ntp_shm: a named file mapping, where the NTP server for Windows looks.
+// ntp_shm: a named file mapping in the global namespace, where the NTP
+// server for Windows (a service, in another session) looks.
 #include "clock/ntp_shm.h"
 
 #include <windows.h>
 
-#include <aclapi.h>
 #include <sddl.h>
+
+#include <glib.h>
 
 struct NtpSegmentMap {
     HANDLE mapping;
@@ -29,17 +31,17 @@ namespace {
 
 std::string error_text(DWORD error)
 {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
-                   nullptr);
-    std::string s = text;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+    wchar_t text[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                   sizeof text / sizeof text[0], nullptr);
+    gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text), -1, nullptr, nullptr, nullptr);
+    std::string s = utf8 != nullptr ? utf8 : "";
+    g_free(utf8);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
         s.pop_back();
-    return s.empty() ? "error " + std::to_string(error) : s;
+    return s.empty() ? "error " + std::to_string(error) : s + " (error " + std::to_string(error) + ")";
 }
 
-// Owner-only for units 0 and 1 (the creator and the system), everyone else
-// from 2 up.
 struct Security {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ~Security()
@@ -49,67 +51,27 @@ struct Security {
     }
 };
 
-// Whether the mapping's owner is this process's user.
-bool owned_by_us(HANDLE mapping)
+// Units 0 and 1: the creator, the system and the administrators, and the
+// accounts services run as, which the server's reading (it clears the
+// valid flag) needs to write as well; from 2 up everyone, as servers expect.
+const wchar_t* descriptor_text(int unit)
 {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(mapping, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
-        return false;
-    bool same = false;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
-        std::string buffer(size, '\0');
-        if (size != 0 && GetTokenInformation(token, TokenOwner, buffer.data(), size, &size))
-            same = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner) != 0;
-        CloseHandle(token);
-    }
-    LocalFree(descriptor);
-    return same;
+    return unit <= 1 ? L"D:P(A;;GA;;;OW)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;SU)(A;;GRGW;;;LS)(A;;GRGW;;;NS)"
+                     : L"D:P(A;;GA;;;WD)";
 }
 
-}  // namespace
-
-NtpSegmentOpened ntp_segment_open(int unit)
+// A view of the whole record, or the reason there is none.
+NtpSegmentOpened map_whole(HANDLE mapping)
 {
     NtpSegmentOpened opened;
-    Security security;
-    const char* sddl = unit <= 1 ? "D:P(A;;GA;;;OW)(A;;GA;;;SY)" : "D:P(A;;GA;;;WD)";
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &security.descriptor, nullptr);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor, FALSE};
-    HANDLE mapping = nullptr;
-    DWORD error = 0;
-    // The global name needs the right to create global objects (a service
-    // has it); a user's program falls back to its session's name.
-    for (const char* prefix : {"Global\\NTP", "Local\\NTP"}) {
-        const std::string name = prefix + std::to_string(unit);
-        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, sizeof(ShmTime),
-                                     name.c_str());
-        error = GetLastError();
-        if (mapping != nullptr)
-            break;
-    }
-    if (mapping == nullptr) {
-        opened.refusal = error == ERROR_ACCESS_DENIED ? "it belongs to another user" : error_text(error);
-        return opened;
-    }
-    if (error == ERROR_ALREADY_EXISTS && !owned_by_us(mapping)) {
-        CloseHandle(mapping);
-        opened.refusal = "it belongs to another user";
-        return opened;
-    }
-    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (view == nullptr) {
         opened.refusal = error_text(GetLastError());
         CloseHandle(mapping);
         return opened;
     }
     MEMORY_BASIC_INFORMATION region{};
-    if (error == ERROR_ALREADY_EXISTS &&
-        (VirtualQuery(view, &region, sizeof region) == 0 || region.RegionSize < sizeof(ShmTime))) {
+    if (VirtualQuery(view, &region, sizeof region) == 0 || region.RegionSize < sizeof(ShmTime)) {
         UnmapViewOfFile(view);
         CloseHandle(mapping);
         opened.refusal = "it is smaller than " + std::to_string(sizeof(ShmTime)) + " bytes";
@@ -117,6 +79,48 @@ NtpSegmentOpened ntp_segment_open(int unit)
     }
     opened.segment.reset(new NtpSegmentMap{mapping, static_cast<ShmTime*>(view)});
     return opened;
+}
+
+}  // namespace
+
+// Only the global name reaches a server running as a service: a mapping of
+// the session's own name would be written for nobody, so there is none.
+NtpSegmentOpened ntp_segment_open(int unit)
+{
+    const std::wstring name = L"Global\\NTP" + std::to_wstring(unit);
+    // The server's own, made before: used as it is, its access list being
+    // the server's choice.
+    if (HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()))
+        return map_whole(mapping);
+    const DWORD open_error = GetLastError();
+    if (open_error == ERROR_ACCESS_DENIED) {
+        NtpSegmentOpened opened;
+        opened.refusal = "the server's Global\\NTP" + std::to_string(unit) + " does not let this user write to it";
+        return opened;
+    }
+    Security security;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor_text(unit), SDDL_REVISION_1,
+                                                              &security.descriptor, nullptr)) {
+        NtpSegmentOpened opened;
+        opened.refusal = error_text(GetLastError());
+        return opened;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor, FALSE};
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, sizeof(ShmTime), name.c_str());
+    const DWORD error = GetLastError();
+    if (mapping == nullptr) {
+        NtpSegmentOpened opened;
+        if (error == ERROR_ACCESS_DENIED)
+            opened.refusal = "no server could read it: making Global\\NTP" + std::to_string(unit) +
+                             " needs the right to create global objects (run Corvanta as a service or an "
+                             "administrator)";
+        else
+            opened.refusal = "Global\\NTP" + std::to_string(unit) + " cannot be made: " + error_text(error);
+        return opened;
+    }
+    // Made by the server in between: its size decides, as above.
+    return map_whole(mapping);
 }
 
 // A named mapping lives while a handle to it is open: ours keeps it the

@@ -24,6 +24,9 @@ struct Shared {
     std::vector<LineEdge> edges;  // monotonic: right across clock steps, anyone's
     PulseShape shape{PpsHealth::unknown, true, false, 0, 0};
     unsigned settings_generation = 0;
+    bool running = false;
+    int checks = 0;              // line tests waiting: the line is watched for them even without 1PPS
+    std::int64_t failed_at = 0;  // monotonic: the last wait that failed
 };
 
 Shared& shared()
@@ -72,10 +75,11 @@ void watch(PpsWatchThread* self)
             std::unique_lock lock(s.lock);
             if (self->stop)
                 break;
-            if (!app.use_pps || app.use_cts != was_cts) {
+            const bool wanted = app.use_pps || s.checks > 0;
+            if (!wanted || app.use_cts != was_cts) {
                 was_cts = app.use_cts;
                 forget(s, PpsHealth::unknown);
-                if (!app.use_pps) {
+                if (!wanted) {
                     const unsigned generation = s.settings_generation;
                     s.changed.wait(lock, [&] { return self->stop || s.settings_generation != generation; });
                     continue;
@@ -89,6 +93,8 @@ void watch(PpsWatchThread* self)
             // Closed, or a port without modem lines: look again in a second,
             // or at once when stopped or told of a change.
             forget(s, PpsHealth::unknown);
+            s.failed_at = monotonic_now_100ns();
+            s.changed.notify_all();
             const unsigned generation = s.settings_generation;
             s.changed.wait_for(lock, std::chrono::seconds(1),
                                [&] { return self->stop || s.settings_generation != generation; });
@@ -103,6 +109,7 @@ void watch(PpsWatchThread* self)
     }
     std::lock_guard lock(s.lock);
     forget(s, PpsHealth::unknown);
+    s.running = false;
     s.changed.notify_all();
 }
 
@@ -116,6 +123,11 @@ void delete_watch(PpsWatchThread* watch)
 PpsWatch pps_watch_start()
 {
     PpsWatch watch(new PpsWatchThread, delete_watch);
+    {
+        Shared& s = shared();
+        std::lock_guard lock(s.lock);
+        s.running = true;
+    }
     watch->thread = std::thread(::watch, watch.get());
     return watch;
 }
@@ -155,4 +167,28 @@ PpsView pps_wait_edge_after(std::int64_t after, std::chrono::steady_clock::time_
     std::unique_lock lock(s.lock);
     s.changed.wait_until(lock, deadline, [&] { return !s.edges.empty() && s.edges.back().time_100ns > after; });
     return PpsView{s.shape, s.edges};
+}
+
+int pps_watch_check(std::chrono::milliseconds timeout)
+{
+    Shared& s = shared();
+    std::unique_lock lock(s.lock);
+    if (!s.running)
+        return -1;
+    const std::int64_t start = monotonic_now_100ns();
+    ++s.checks;
+    ++s.settings_generation;
+    s.changed.notify_all();
+    int result = 0;
+    s.changed.wait_for(lock, timeout, [&] {
+        if (!s.edges.empty() && s.edges.back().time_100ns > start)
+            result = 1;
+        else if (s.failed_at > start || !s.running)
+            result = -1;
+        return result != 0;
+    });
+    --s.checks;
+    ++s.settings_generation;
+    s.changed.notify_all();
+    return result;
 }

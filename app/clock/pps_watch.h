@@ -28,6 +28,12 @@ struct PpsView {
 
 PpsView pps_view();
 
+// The line test: whether the watch sees the chosen line change within
+// timeout, watching it for the test when 1PPS is off. 1 it changed, 0 it
+// did not, -1 it cannot be watched (no port open, a port without modem
+// lines). The line has one waiter, the watch, whoever asks.
+int pps_watch_check(std::chrono::milliseconds timeout);
+
 // Waits until a change later than after (monotonic) has been seen, or until
 // deadline (steady clock). The view then.
 PpsView pps_wait_edge_after(std::int64_t after, std::chrono::steady_clock::time_point deadline);

@@ -120,6 +120,11 @@ void observe_second(AppState& app, SecondMemory& memory, const Second& second, b
     if (offset.source == OffsetSource::none && delay)
         offset = {OffsetSource::nmea_calibrated, to_ms(burst_pc - second.gps - *delay)};
     precision_set_live_offset(offset);
+    if (offset.source != OffsetSource::none && undone_watch_offset(memory.undone, unix_ms_now(), offset.ms)) {
+        const double step = memory.undone.step_ms;
+        debug_trace("clock: the step of %+.3f ms was taken back by another (now %+.3f ms)\n", step, offset.ms);
+        history_log_append({unix_ms_now(), HistoryKind::undone, history_source(offset.source), offset.ms, step});
+    }
     // The offset's course, for the history: once a minute.
     static std::chrono::steady_clock::time_point last_logged{};
     const auto now = std::chrono::steady_clock::now();

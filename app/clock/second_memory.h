@@ -5,6 +5,7 @@
 
 #include "clock/precision_state.h"
 #include "clock/second_decision.h"
+#include "clock/undone_steps.h"
 #include "core/app_state.h"
 #include "core/history_log.h"
 #include "core/gps_fix.h"
@@ -55,6 +56,7 @@ struct SecondMemory {
     int told_refusal = 0;  // the refusal last told while the request waits; 0 none
     bool told_busy = false;
     bool told_gone = false;
+    UndoneWatch undone;  // the last step, watched for another taking it back
 };
 
 // What the pulse says of one second.

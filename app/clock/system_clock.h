@@ -23,8 +23,9 @@ bool system_clock_synchronised(int max_error_ms);
 // when its reason is ClockFailure::failed; empty when it gave none.
 std::string system_clock_failure_words();
 
-// Best effort: the calling thread runs at real-time priority between the two
-// calls, so that nothing comes between reading the clock and writing it back.
-// False when the system refused.
+// Best effort: the calling thread, and no other, runs at real-time priority
+// between the two calls, so that nothing comes between reading the clock and
+// writing it back. Pairs may nest. A thread that raises itself for good (the
+// 1PPS watch) never calls the second. False when the system refused.
 bool system_clock_raise_priority();
 void system_clock_restore_priority();

@@ -1,6 +1,5 @@
-// system_clock on Windows: the system time as a FILETIME, SetSystemTime, the
-// real-time priority class around a read-modify-write of the clock, and the
-// system's own time adjustment as the sign of a time service.
+// system_clock on Windows: the system time as a FILETIME, SetSystemTime, and
+// the system's own time adjustment as the sign of a time service.
 #include "clock/system_clock.h"
 
 #include <windows.h>
@@ -105,17 +104,7 @@ bool system_clock_synchronised(int max_error_ms)
     return max_error_ms >= time_service_bound_ms && time_service_steers_clock();
 }
 
-bool system_clock_raise_priority()
-{
-    return SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS) != 0;
-}
-
 std::string system_clock_failure_words()
 {
     return {};
-}
-
-void system_clock_restore_priority()
-{
-    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
 }

@@ -55,7 +55,15 @@ int days_in_month(std::int64_t y, int m)
 
 const char* kind_name(HistoryKind kind)
 {
-    return kind == HistoryKind::correction ? "correction" : "offset";
+    switch (kind) {
+    case HistoryKind::correction:
+        return "correction";
+    case HistoryKind::undone:
+        return "undone";
+    case HistoryKind::offset:
+        break;
+    }
+    return "offset";
 }
 
 const char* source_name(HistorySource source)
@@ -170,12 +178,47 @@ std::string rotated_name(const std::string& file, int n)
     return file + "." + std::to_string(n);
 }
 
+// The name a full log goes to first, until it has found its place as file.1.
+std::string rotating_name(const std::string& file)
+{
+    return file + ".rotating";
+}
+
+bool exists(const std::string& file)
+{
+    return g_file_test(file.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// Moves the full log (already under rotating_name) to file.1, the old ones
+// up by one, the oldest away. Each rename goes to a free name, so a step
+// that fails (a file held open by a spreadsheet or a virus scanner) loses
+// nothing and the next rotation goes on from there; false until all is done.
+bool settle_rotation(const std::string& file)
+{
+    int free = 1;
+    while (free <= history_log_kept && exists(rotated_name(file, free)))
+        ++free;
+    if (free > history_log_kept) {
+        if (g_remove(rotated_name(file, history_log_kept).c_str()) != 0)
+            return false;
+        free = history_log_kept;
+    }
+    for (int n = free - 1; n >= 1; --n)
+        if (g_rename(rotated_name(file, n).c_str(), rotated_name(file, n + 1).c_str()) != 0)
+            return false;
+    return g_rename(rotating_name(file).c_str(), rotated_name(file, 1).c_str()) == 0;
+}
+
+// The current log is moved aside first: when it cannot be, it is appended
+// to beyond the limit. One left aside by an earlier rotation that did not
+// finish is settled before the current one moves.
 void rotate(const std::string& file)
 {
-    g_remove(rotated_name(file, history_log_kept).c_str());
-    for (int n = history_log_kept - 1; n >= 1; --n)
-        g_rename(rotated_name(file, n).c_str(), rotated_name(file, n + 1).c_str());
-    g_rename(file.c_str(), rotated_name(file, 1).c_str());
+    if (exists(rotating_name(file)) && !settle_rotation(file))
+        return;
+    if (g_rename(file.c_str(), rotating_name(file).c_str()) != 0)
+        return;
+    settle_rotation(file);
 }
 
 }  // namespace
@@ -236,6 +279,8 @@ bool history_log_parse(std::string_view line, HistoryRecord& record)
         r.kind = HistoryKind::correction;
     else if (fields[1] == "offset")
         r.kind = HistoryKind::offset;
+    else if (fields[1] == "undone")
+        r.kind = HistoryKind::undone;
     else
         return false;
     if (fields[2] == "pps")
@@ -305,8 +350,14 @@ std::vector<HistoryRecord> history_log_read(const std::string& file)
     std::vector<HistoryRecord> records;
     // Not across a rotation by this process.
     std::lock_guard lock(log_lock);
-    for (int n = history_log_kept; n >= 0; --n) {
-        std::vector<HistoryRecord> part = history_log_read_file(n == 0 ? file : rotated_name(file, n));
+    // A log left aside by a rotation that has not finished lies between file.1 and file.
+    std::vector<std::string> parts;
+    for (int n = history_log_kept; n >= 1; --n)
+        parts.push_back(rotated_name(file, n));
+    parts.push_back(rotating_name(file));
+    parts.push_back(file);
+    for (const std::string& part_file : parts) {
+        std::vector<HistoryRecord> part = history_log_read_file(part_file);
         records.insert(records.end(), part.begin(), part.end());
     }
     return records;

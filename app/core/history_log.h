@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-enum class HistoryKind { correction, offset };
+// undone: a step taken back by something else (a time service); its step_ms
+// is the step, offset_ms the offset once it was seen.
+enum class HistoryKind { correction, offset, undone };
 enum class HistorySource { pps, nmea_calibrated, nmea };
 
 struct HistoryRecord {
@@ -19,7 +21,9 @@ struct HistoryRecord {
 };
 
 // Appends one line to the log next to the settings file; the log is rotated
-// at 1 MB and three old ones are kept. Any thread; failures are ignored.
+// at 1 MB and three old ones are kept. A rotation that cannot finish (a file
+// held open) loses no line: it is tried again at the next append. Any
+// thread; failures are ignored.
 void history_log_append(const HistoryRecord& record);
 
 // The current log's path.
@@ -44,7 +48,8 @@ bool history_log_parse(std::string_view line, HistoryRecord& record);
 // without its line end (torn by a crash) are skipped. Empty when unreadable.
 std::vector<HistoryRecord> history_log_read_file(const std::string& file);
 
-// The records of file.3, file.2, file.1 and file, oldest first.
+// The records of file.3, file.2, file.1, a log a rotation left aside and
+// file, oldest first.
 std::vector<HistoryRecord> history_log_read(const std::string& file);
 
 // Writes the whole history of log (the rotated files oldest first, then the

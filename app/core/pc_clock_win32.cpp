@@ -17,10 +17,12 @@ std::int64_t from_counter(long double ticks, const LARGE_INTEGER& frequency)
 
 }  // namespace
 
+// Every time stamp, to the system's best resolution: GetSystemTimeAsFileTime
+// moves only at the timer tick (15.6 ms by default).
 std::int64_t system_clock_now_100ns()
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    GetSystemTimePreciseAsFileTime(&now);
     return from_file_time(now);
 }
 

@@ -2,6 +2,7 @@
 #include "pages/times_page.h"
 
 #include "clock/day_number.h"
+#include "clock/other_clock_setter.h"
 #include "clock/precision.h"
 #include "clock/scheduler.h"
 #include "core/utc_time.h"
@@ -41,6 +42,9 @@ void clock_status_update(ClockFailure failure, std::int32_t implausible_date)
 {
     GtkWidget* label = gui_state().clock_status_label;
     std::string text = clock_failure_text(failure);
+    // Another setter of the clock is told while nothing worse is.
+    if (text.empty())
+        text = other_clock_setter_text();
     if (implausible_date != 0)
         text = printed(gettext("Receiver date %04d-%02d-%02d is not plausible: the clock is not set from it"),
                        implausible_date / 10000, implausible_date / 100 % 100, implausible_date % 100);

@@ -1,10 +1,13 @@
 // tray_icon on Windows: a thread of its own with a hidden window that owns
 // the notification icon and its menu; its requests reach the GUI thread as
-// flags that wake the GUI thread (tray_command).
+// flags that wake the GUI thread (tray_command). The icon is added again
+// whenever the taskbar is made anew (Explorer restarted, or started after
+// the program).
 #include "ui/tray_icon.h"
 
 #include "core/app_state.h"
 #include "ui/gui_state.h"
+#include "ui/main_window.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -12,26 +15,48 @@
 #include <glib.h>
 #include <libintl.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 namespace {
 
 constexpr UINT tray_icon_id = 15;
 constexpr UINT WM_TRAY_CALLBACK = 1035;
-constexpr const char* window_class = "WindowsCorvanta";
+constexpr const wchar_t* window_class = L"WindowsCorvanta";
 constexpr DWORD handshake_ms = 1000;
-constexpr std::size_t tip_size = 64;
 
 std::atomic<HWND> tray_window{nullptr};
+// Whether the shell took the icon: without it the window is the only way back.
+std::atomic<bool> icon_shown{false};
 
+// What the icon shows, kept to add it again on the tray thread.
+struct Shown {
+    std::mutex lock;
+    int state = 1;
+    std::wstring tip = L"Corvanta";
+};
 
-// The first, shortest layout of the record (88 bytes in a 32-bit program).
-NOTIFYICONDATAA icon_record(UINT flags, HICON icon)
+Shown& shown()
 {
-    NOTIFYICONDATAA record{};
-    record.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    static Shown* s = new Shown;
+    return *s;
+}
+
+std::wstring wide(const char* utf8)
+{
+    gunichar2* text = g_utf8_to_utf16(utf8, -1, nullptr, nullptr, nullptr);
+    std::wstring result = text != nullptr ? reinterpret_cast<const wchar_t*>(text) : L"";
+    g_free(text);
+    return result;
+}
+
+NOTIFYICONDATAW icon_record(UINT flags, HICON icon)
+{
+    NOTIFYICONDATAW record{};
+    record.cbSize = sizeof record;
     record.hWnd = tray_window;
     record.uID = tray_icon_id;
     record.uFlags = flags;
@@ -44,28 +69,56 @@ HICON load_state_icon(int state)
 {
     if (state < 1 || state > 3)
         return nullptr;
-    return LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101 + state));
+    return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101 + state));
 }
 
-// The tooltip's UTF-8 text in the system code page, cut to the record's 63 characters.
-void copy_tip(NOTIFYICONDATAA& record, const char* utf8)
+// Cut to the record's field, never inside a surrogate pair.
+void copy_tip(NOTIFYICONDATAW& record, const std::wstring& tip)
 {
-    gchar* system = g_locale_from_utf8(utf8, -1, nullptr, nullptr, nullptr);
-    // The first layout's field holds 64 characters, whatever the headers' record has.
-    std::strncpy(record.szTip, system != nullptr ? system : "Corvanta", tip_size - 1);
-    record.szTip[tip_size - 1] = '\0';
-    g_free(system);
+    const std::size_t room = sizeof record.szTip / sizeof record.szTip[0] - 1;
+    std::size_t length = std::min(tip.size(), room);
+    if (length < tip.size() && length > 0 && tip[length - 1] >= 0xD800 && tip[length - 1] <= 0xDBFF)
+        --length;
+    tip.copy(record.szTip, length);
+    record.szTip[length] = L'\0';
 }
 
-// The translation in the system code page; a text that is not valid UTF-8 as it is.
+// The window's place in the GUI follows the icon's; GTK only on its thread.
+void tray_embedding_changed(bool now_shown)
+{
+    if (icon_shown.exchange(now_shown) == now_shown)
+        return;
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            main_window_tray_changed();
+            return FALSE;
+        },
+        nullptr);
+}
+
+// Adds the icon as it is now; the shell may refuse (not running yet).
+bool add_icon()
+{
+    Shown& s = shown();
+    std::lock_guard lock(s.lock);
+    HICON icon = load_state_icon(s.state);
+    if (icon == nullptr)
+        return false;
+    NOTIFYICONDATAW record = icon_record(NIF_MESSAGE | NIF_ICON | NIF_TIP, icon);
+    copy_tip(record, s.tip);
+    // The taskbar is also made anew without losing its icons (a change of
+    // DPI): one still there refuses the add and takes the change.
+    const bool added =
+        Shell_NotifyIconW(NIM_ADD, &record) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
+    DestroyIcon(icon);
+    return added;
+}
+
 void append_item(HMENU menu, UINT flags, UINT id, const char* text)
 {
     const char* translated = gettext(text);
-    gchar* system = g_utf8_validate(translated, -1, nullptr)
-                        ? g_locale_from_utf8(translated, -1, nullptr, nullptr, nullptr)
-                        : nullptr;
-    AppendMenuA(menu, flags, id, system != nullptr ? system : translated);
-    g_free(system);
+    const std::wstring item = wide(g_utf8_validate(translated, -1, nullptr) ? translated : text);
+    AppendMenuW(menu, flags, id, item.c_str());
 }
 
 void tray_callback(UINT id, UINT mouse_message)
@@ -78,7 +131,7 @@ void tray_callback(UINT id, UINT mouse_message)
         HMENU menu = CreatePopupMenu();
         for (const TrayMenuItem& item : tray_menu) {
             if (item.text == nullptr)
-                AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+                AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             else
                 append_item(menu, MF_STRING | (tray_command_enabled(item.command) ? 0 : MF_GRAYED), item.command,
                             item.text);
@@ -89,46 +142,71 @@ void tray_callback(UINT id, UINT mouse_message)
         // The menu closes when the user clicks elsewhere only if its owner is in front.
         SetForegroundWindow(window);
         TrackPopupMenu(menu, TPM_RIGHTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr);
-        PostMessageA(window, WM_NULL, 0, 0);
+        PostMessageW(window, WM_NULL, 0, 0);
         DestroyMenu(menu);
     }
 }
 
+UINT taskbar_created_message()
+{
+    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    return message;
+}
+
 LRESULT CALLBACK tray_wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_COMMAND)
+    if (message == WM_COMMAND) {
         tray_command(LOWORD(wparam));
-    else if (message == WM_TRAY_CALLBACK)
+    } else if (message == WM_TRAY_CALLBACK) {
         tray_callback(static_cast<UINT>(wparam), static_cast<UINT>(lparam));
-    else if (message == WM_DESTROY)
+    } else if (message == taskbar_created_message() && message != 0) {
+        // A new taskbar knows no icons: the one refused before, or lost with
+        // the old taskbar, is added now.
+        if (tray_window != nullptr)
+            tray_embedding_changed(add_icon());
+    } else if (message == WM_TIMECHANGE || message == WM_SETTINGCHANGE) {
+        // The C run time reads the zone once: a new zone or daylight rule
+        // reaches local times and the schedule only through _tzset, called
+        // on the thread that reads them.
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                _tzset();
+                return FALSE;
+            },
+            nullptr);
+    } else if (message == WM_DESTROY) {
         PostQuitMessage(0);
-    return DefWindowProcA(window, message, wparam, lparam);
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
 }
 
 DWORD WINAPI tray_thread_main(LPVOID handshake)
 {
     if (tray_window != nullptr)
         return 0;
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSEXA cls{};
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW cls{};
     cls.cbSize = sizeof cls;
     cls.lpfnWndProc = tray_wndproc;
     cls.hInstance = instance;
     cls.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(16 + 1));
     cls.lpszClassName = window_class;
-    RegisterClassExA(&cls);
-    HWND window = CreateWindowExA(WS_EX_APPWINDOW, window_class, "Corvanta", WS_CAPTION, 2, 2, 200, 100, nullptr,
+    RegisterClassExW(&cls);
+    HWND window = CreateWindowExW(WS_EX_APPWINDOW, window_class, L"Corvanta", WS_CAPTION, 2, 2, 200, 100, nullptr,
                                   nullptr, instance, nullptr);
     if (window == nullptr)
         return 0;
+    // Explorer runs with less integrity than an elevated program: its
+    // broadcast is let through.
+    ChangeWindowMessageFilterEx(window, taskbar_created_message(), MSGFLT_ALLOW, nullptr);
     tray_window = window;
     ShowWindow(window, SW_HIDE);
     UpdateWindow(window);
     SetEvent(static_cast<HANDLE>(handshake));
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
     tray_window = nullptr;
     return static_cast<DWORD>(message.wParam);
@@ -136,7 +214,7 @@ DWORD WINAPI tray_thread_main(LPVOID handshake)
 
 bool tray_thread_start()
 {
-    HANDLE handshake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE handshake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (handshake == nullptr)
         return false;
     HANDLE thread = CreateThread(nullptr, 0, tray_thread_main, handshake, 0, nullptr);
@@ -153,32 +231,36 @@ bool tray_thread_start()
 
 int tray_icon_add()
 {
-    HICON icon = load_state_icon(1);
-    if (icon == nullptr)
+    if (icon_shown)
+        return 1;
+    {
+        Shown& s = shown();
+        std::lock_guard lock(s.lock);
+        s.state = 1;
+        const std::string& tip = gui_state().tray_tooltip;
+        s.tip = wide(tip.empty() ? "Corvanta" : tip.c_str());
+    }
+    if (tray_window == nullptr && !tray_thread_start())
         return 0;
-    if (tray_window == nullptr)
-        tray_thread_start();
-    NOTIFYICONDATAA record = icon_record(NIF_MESSAGE | NIF_ICON | NIF_TIP, icon);
-    const std::string& tip = gui_state().tray_tooltip;
-    copy_tip(record, tip.empty() ? "Corvanta" : tip.c_str());
-    const BOOL added = Shell_NotifyIconA(NIM_ADD, &record);
-    DestroyIcon(icon);
+    // Refused now (no taskbar yet at logon), it comes with the taskbar.
+    const bool added = add_icon();
+    tray_embedding_changed(added);
     return added ? 1 : 0;
 }
 
-// The shell's notification area is always there.
 bool tray_icon_embedded()
 {
-    return true;
+    return icon_shown;
 }
 
 int tray_icon_remove()
 {
-    NOTIFYICONDATAA record = icon_record(0, nullptr);
-    const BOOL deleted = Shell_NotifyIconA(NIM_DELETE, &record);
+    NOTIFYICONDATAW record = icon_record(0, nullptr);
+    const BOOL deleted = Shell_NotifyIconW(NIM_DELETE, &record);
+    tray_embedding_changed(false);
     // The window belongs to the tray thread, which destroys it on WM_CLOSE.
     if (HWND window = tray_window.exchange(nullptr))
-        PostMessageA(window, WM_CLOSE, 0, 0);
+        PostMessageW(window, WM_CLOSE, 0, 0);
     return deleted ? 1 : 0;
 }
 
@@ -187,21 +269,27 @@ int tray_icon_set_state(int state)
     GuiState& gui = gui_state();
     if (state == gui.tray_icon_state)
         return 1;
-    gui.tray_icon_state = state;
     HICON icon = load_state_icon(state);
     if (icon == nullptr)
         return 0;
-    NOTIFYICONDATAA record = icon_record(NIF_ICON, icon);
-    const BOOL modified = Shell_NotifyIconA(NIM_MODIFY, &record);
+    gui.tray_icon_state = state;
+    Shown& s = shown();
+    std::lock_guard lock(s.lock);
+    s.state = state;
+    NOTIFYICONDATAW record = icon_record(NIF_ICON, icon);
+    const BOOL modified = Shell_NotifyIconW(NIM_MODIFY, &record);
     DestroyIcon(icon);
     return modified ? 1 : 0;
 }
 
 void tray_icon_set_tooltip(const char* text)
 {
+    Shown& s = shown();
+    std::lock_guard lock(s.lock);
+    s.tip = wide(text);
     if (tray_window == nullptr)
         return;
-    NOTIFYICONDATAA record = icon_record(NIF_TIP, nullptr);
-    copy_tip(record, text);
-    Shell_NotifyIconA(NIM_MODIFY, &record);
+    NOTIFYICONDATAW record = icon_record(NIF_TIP, nullptr);
+    copy_tip(record, s.tip);
+    Shell_NotifyIconW(NIM_MODIFY, &record);
 }

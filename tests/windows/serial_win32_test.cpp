@@ -5,10 +5,15 @@
 // logs each edge with the machine's clock, which is this process's clock
 // too (the virtual clock's offset stays 0). WINE_ERRORS is the file Wine's
 // error messages of its sync channel go to: the clock changes it refused.
+#include "clock/pps_model.h"
+#include "clock/pps_watch.h"
 #include "clock/system_clock.h"
+#include "core/app_state.h"
+#include "core/pc_clock.h"
 #include "gps/serial_port.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +149,7 @@ protected:
         if (moved_pulse) {
             tell_simulator("pps cts");
             tell_simulator("pps-polarity high");
+            tell_simulator("pps-width 100");
             // From the next second on: the tests after this see CTS pulse again.
             std::this_thread::sleep_for(1500ms);
         }
@@ -333,6 +339,150 @@ TEST_F(SerialPort, LineEdgesAndAPendingReadShareThePort)
     EXPECT_FALSE(stuck.disarm()) << "the read never saw the byte";
     EXPECT_EQ(result, 1);
     EXPECT_EQ(byte, '%');
+}
+
+// A pulse shorter than the time from an edge to the look at the line: each
+// wait must still give both its edges, the on-time one stamped as it came,
+// so that the pulse is learnt as one and used. Wine looks at the line in a
+// polling thread, which a loaded machine may hold off past a whole pulse:
+// a few seconds in a row seen whole are asked for, not every second.
+TEST_F(SerialPort, OneMillisecondPulseIsLearntWithItsLeadingEdge)
+{
+    tell_simulator("pps-width 1");
+    moved_pulse = true;
+    std::this_thread::sleep_for(1500ms);
+    std::vector<LineEdge> edges;
+    const auto end = Clock::now() + 6500ms;
+    while (Clock::now() < end) {
+        LineEdge edge{};
+        const int result = com_wait_line_edge(0, 1, 1500, &edge);
+        ASSERT_GE(result, 0);
+        if (result == 1)
+            edges.push_back(edge);
+    }
+    std::string seen;
+    for (const LineEdge& edge : edges)
+        seen += std::to_string(ns_since_1970(edge.time_100ns)) + (edge.active ? " up\n" : " down\n");
+    // Learnt from the changes of the 3.4 s up to one of them, as the watch learns.
+    bool learnt = false;
+    for (std::size_t last = 0; last < edges.size() && !learnt; ++last) {
+        std::vector<LineEdge> recent;
+        for (std::size_t i = 0; i <= last; ++i)
+            if (edges[last].time_100ns - edges[i].time_100ns < 34000000)
+                recent.push_back(edges[i]);
+        const PulseShape shape = pps_learn(recent, edges[last].time_100ns);
+        learnt = shape.health == PpsHealth::good && shape.leading && shape.active_ms <= 5;
+    }
+    EXPECT_TRUE(learnt) << "never learnt as a short pulse with its leading edge on time:\n" << seen;
+    // Each leading edge against the simulator's log of its rise.
+    const std::vector<LoggedEdge> logged = logged_edges("cts");
+    for (const LineEdge& edge : edges) {
+        if (!edge.active)
+            continue;
+        const long long at = ns_since_1970(edge.time_100ns);
+        long long nearest = LLONG_MAX;
+        for (const LoggedEdge& e : logged)
+            if (e.level == 1 && e.ns <= at + 2 * ms_ns)
+                nearest = std::min(nearest, at - e.ns);
+        EXPECT_LE(nearest, 50 * ms_ns) << "a leading edge stamped " << at << "\n" << seen;
+    }
+}
+
+// The threads in this process at THREAD_PRIORITY_TIME_CRITICAL.
+std::vector<DWORD> raised_threads()
+{
+    std::vector<DWORD> raised;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID)) {
+            if (GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL)
+                raised.push_back(entry.th32ThreadID);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+    return raised;
+}
+
+// The 1PPS watch and the line test on one port: the test reads the watch's
+// edges instead of waiting itself, so neither spoils the other's wait, and
+// a close ends both at once. Only the watch's thread runs raised, whatever a
+// correction raises and restores meanwhile.
+TEST_F(SerialPort, WatchAndLineTestShareThePortAndOnlyTheWatchRunsRaised)
+{
+    AppState& app = app_state();
+    app.use_cts = true;
+    app.use_pps = true;
+    PpsWatch watch = pps_watch_start();
+    const auto learnt = [] {
+        for (const auto end = Clock::now() + 6s; Clock::now() < end; std::this_thread::sleep_for(100ms))
+            if (pps_view().shape.health == PpsHealth::good)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(learnt()) << "health " << static_cast<int>(pps_view().shape.health);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pps_watch_check(1200ms), 1) << "test " << i;
+    EXPECT_EQ(pps_view().shape.health, PpsHealth::good) << "the tests cost the watch its pulse";
+
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+    const std::vector<DWORD> raised = raised_threads();
+    ASSERT_EQ(raised.size(), 1u) << "threads raised";
+    EXPECT_NE(raised[0], GetCurrentThreadId());
+    system_clock_raise_priority();
+    system_clock_raise_priority();
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
+    system_clock_restore_priority();
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL) << "nested pairs end together";
+    system_clock_restore_priority();
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    EXPECT_EQ(raised_threads(), raised) << "a correction's restore left the watch alone";
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+
+    // A test of the quiet line under way when the port closes ends with it.
+    app.use_cts = false;
+    pps_watch_settings_changed();
+    int during_close = 99;
+    Clock::time_point tester_returned{};
+    std::thread tester([&] {
+        during_close = pps_watch_check(5000ms);
+        tester_returned = Clock::now();
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto closing = Clock::now();
+    com_close(0);
+    const long long close_ms = ms_since(closing);
+    tester.join();
+    EXPECT_LT(close_ms, 1000) << "the close waited for the line wait";
+    EXPECT_EQ(during_close, -1);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tester_returned - closing).count(), 1000);
+    app.use_cts = true;
+    pps_watch_stop(watch);
+    app.use_pps = false;
+    EXPECT_EQ(pps_watch_check(100ms), -1) << "no watch, no port";
+}
+
+// Bytes and edges are stamped on the precise clock: consecutive readings
+// move in steps far finer than the timer tick (15.6 ms).
+TEST(PcClock, ReadingsAreFinerThanTheTimerTick)
+{
+    std::int64_t finest = INT64_MAX;
+    int changes = 0;
+    std::int64_t last = system_clock_now_100ns();
+    for (const auto end = Clock::now() + 40ms; Clock::now() < end;) {
+        const std::int64_t now = system_clock_now_100ns();
+        if (now != last) {
+            finest = std::min(finest, now - last);
+            ++changes;
+        }
+        last = now;
+    }
+    EXPECT_LT(finest, 10000) << "steps of " << finest / 10000.0 << " ms";
+    EXPECT_GT(changes, 40);
 }
 
 // When the simulator logged the last byte of the raw text it sent, logged
@@ -572,6 +722,7 @@ TEST(SerialPortOpen, MissingPortFailsAndLeavesTheSlotEmpty)
 {
     com_init_events();
     ASSERT_EQ(com_open(0, 9, 4800, 8, 0, 0), 0);
+    EXPECT_EQ(com_last_error(), static_cast<int>(ERROR_FILE_NOT_FOUND)) << "the open's own reason";
     char byte = 'x';
     EXPECT_EQ(com_read(0, &byte, 1), -1);
     EXPECT_EQ(com_write(0, &byte, 1), 0);

@@ -1,21 +1,29 @@
 // The program's Win32 back ends under Wine: the autorun value, the help
-// viewer process, and the tray thread with its icon and menu.
+// viewer process, the tray thread with its icon and menu, the time server's
+// mapping, the history log's rotation and the Windows Time service.
+#include "clock/ntp_shm.h"
+#include "clock/other_clock_setter.h"
 #include "core/app_state.h"
 #include "core/autorun.h"
 #include "core/help_viewer.h"
+#include "core/history_log.h"
 #include "core/program_files.h"
+#include "core/settings.h"
 #include "ui/gui_state.h"
 #include "ui/tray_icon.h"
 #include "win_driver.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <libintl.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -260,6 +268,307 @@ TEST(Tray, ThreadWindowIconStatesMenuAndRequests)
 
     EXPECT_EQ(tray_icon_remove(), 1);
     EXPECT_TRUE(eventually([&] { return !IsWindow(window); })) << "the tray thread destroys its window";
+}
+
+bool under_wine()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+NOTIFYICONDATAW icon_of(HWND window)
+{
+    NOTIFYICONDATAW record{};
+    record.cbSize = sizeof record;
+    record.hWnd = window;
+    record.uID = 15;
+    record.uFlags = NIF_TIP;
+    lstrcpyW(record.szTip, L"probe");
+    return record;
+}
+
+// Explorer restarted: the new taskbar knows no icons until each program
+// adds its own again, which the TaskbarCreated broadcast asks for.
+TEST(Tray, TaskbarCreatedAddsTheLostIconAgain)
+{
+    ASSERT_EQ(tray_icon_add(), 1);
+    EXPECT_TRUE(tray_icon_embedded());
+    HWND window = tray_window();
+    ASSERT_NE(window, nullptr);
+    NOTIFYICONDATAW record = icon_of(window);
+    // Made anew with the icon kept (as on a change of DPI): still there.
+    SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(tray_icon_embedded());
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &record));
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &record)) << "the old taskbar's icon goes";
+    ASSERT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &record)) << "nothing left to change";
+    SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &record)) << "the icon is back";
+    EXPECT_TRUE(tray_icon_embedded());
+    EXPECT_EQ(tray_icon_remove(), 1);
+    EXPECT_FALSE(tray_icon_embedded()) << "without the icon the window is the way back";
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+}
+
+int local_hour(std::time_t moment)
+{
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local.tm_hour;
+}
+
+// The C run time reads the zone once; a change of zone or daylight rule
+// while running reaches the local times when the system says so.
+TEST(Tray, TimeChangeMessageReadsTheZoneAgain)
+{
+    ASSERT_EQ(tray_icon_add(), 1);
+    HWND window = tray_window();
+    ASSERT_NE(window, nullptr);
+    const std::time_t noon_utc = 1797163200;  // 2026-12-13 12:00 UTC
+    _putenv("TZ=UTC0");
+    _tzset();
+    ASSERT_EQ(local_hour(noon_utc), 12);
+    _putenv("TZ=EST5");
+    EXPECT_EQ(local_hour(noon_utc), 12) << "read again without being told";
+    for (const UINT message : {static_cast<UINT>(WM_TIMECHANGE), static_cast<UINT>(WM_SETTINGCHANGE)}) {
+        _putenv(message == WM_TIMECHANGE ? "TZ=EST5" : "TZ=JST-9");
+        SendMessageW(window, message, 0, 0);
+        // Read again on the thread that reads the times: the GUI thread's loop.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        EXPECT_EQ(local_hour(noon_utc), message == WM_TIMECHANGE ? 7 : 21) << "message " << message;
+    }
+    _putenv("TZ=");
+    _tzset();
+    tray_icon_remove();
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+}
+
+// A process of its own, its output gathered.
+struct Child {
+    PROCESS_INFORMATION process{};
+    HANDLE output = nullptr;
+
+    bool start(const std::string& arguments)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&output, &write_end, &inherit, 0))
+            return false;
+        SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+        char path[MAX_PATH];
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string program = path;
+        program = program.substr(0, program.find_last_of('\\') + 1) + "ntp_shm_reader.exe";
+        std::string command = "\"" + program + "\" " + arguments;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write_end;
+        startup.hStdError = write_end;
+        const bool started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &startup, &process) != FALSE;
+        CloseHandle(write_end);
+        return started;
+    }
+
+    // Its output and exit code (-1 when it did not end in time).
+    std::string finish(int& code)
+    {
+        std::string text;
+        char buffer[256];
+        DWORD got = 0;
+        while (ReadFile(output, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        DWORD exit_code = 0;
+        code = WaitForSingleObject(process.hProcess, 15000) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &exit_code)
+                   ? static_cast<int>(exit_code)
+                   : -1;
+        CloseHandle(output);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return text;
+    }
+};
+
+// 2026-12-13T10:15:00.250 as GPS time, received 3 ms later on the PC clock.
+constexpr std::int64_t sample_second = 1797156900LL;
+const NtpSample sample{(sample_second + 11644473600LL) * 10000000 + 2500000,
+                       (sample_second + 11644473600LL) * 10000000 + 2530000, -10};
+
+std::string printed_sample(int count)
+{
+    return std::to_string(count) + " 1 " + std::to_string(sample_second) + " 250000 " +
+           std::to_string(sample_second) + " 253000 -10\n";
+}
+
+// The server reads the feed from another process and, as a service, another
+// session: only the global name reaches it, whoever made the mapping first.
+TEST(NtpShm, ASecondProcessReadsTheSampleWhoeverMadeTheMapping)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "it would use the machine's time server units";
+    // Made by the feed (unit 0: the creator, the system and the services' accounts).
+    {
+        NtpSegmentOpened opened = ntp_segment_open(0);
+        ASSERT_TRUE(opened.segment) << opened.refusal;
+        ntp_shm_write(ntp_segment_time(opened.segment), sample);
+        Child reader;
+        ASSERT_TRUE(reader.start("read 0"));
+        int code = 0;
+        EXPECT_EQ(reader.finish(code), printed_sample(2));
+        EXPECT_EQ(code, 0);
+    }
+    // Made by the server before the feed started.
+    {
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "corvanta-test-server-ready");
+        Child server;
+        ASSERT_TRUE(server.start("serve 2 corvanta-test-server-ready"));
+        ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+        CloseHandle(ready);
+        NtpSegmentOpened opened = ntp_segment_open(2);
+        ASSERT_TRUE(opened.segment) << opened.refusal;
+        ntp_shm_write(ntp_segment_time(opened.segment), sample);
+        int code = 0;
+        EXPECT_EQ(server.finish(code), printed_sample(2));
+        EXPECT_EQ(code, 0);
+    }
+}
+
+// What stands in the unit's global name decides; the refusal says why no
+// server would read a sample, and no mapping of the session's name is made.
+TEST(NtpShm, RefusedWithTheReasonWhenTheGlobalNameCannotBeHad)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "it would use the machine's time server units";
+    const struct {
+        int unit;
+        bool event;  // else a server's mapping that lets nobody write
+        const char* refusal;
+    } cases[] = {
+        {3, true, "Global\\NTP3 cannot be made"},
+        {4, false, "Global\\NTP4 does not let this user write to it"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = "Global\\NTP" + std::to_string(c.unit);
+        PSECURITY_DESCRIPTOR read_only = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GR;;;WD)", SDDL_REVISION_1,
+                                                                         &read_only, nullptr));
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, read_only, FALSE};
+        HANDLE occupant = c.event ? CreateEventA(nullptr, TRUE, FALSE, name.c_str())
+                                  : CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                                       sizeof(ShmTime), name.c_str());
+        LocalFree(read_only);
+        ASSERT_NE(occupant, nullptr) << name;
+        const NtpSegmentOpened opened = ntp_segment_open(c.unit);
+        EXPECT_FALSE(opened.segment) << name;
+        EXPECT_NE(opened.refusal.find(c.refusal), std::string::npos) << opened.refusal;
+        const std::string local = "Local\\NTP" + std::to_string(c.unit);
+        HANDLE fallback = OpenFileMappingA(FILE_MAP_READ, FALSE, local.c_str());
+        EXPECT_EQ(fallback, nullptr) << "a mapping no server sees";
+        if (fallback != nullptr)
+            CloseHandle(fallback);
+        CloseHandle(occupant);
+    }
+}
+
+std::wstring temp_folder()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring folder = std::wstring(base) + L"corvanta-history-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    gchar* converted = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.c_str()), -1, nullptr, nullptr, nullptr);
+    std::string result = converted != nullptr ? converted : "";
+    g_free(converted);
+    return result;
+}
+
+// A spreadsheet or a virus scanner holds a log open (reading and writing
+// shared, deleting not): the rename that needs it fails, and no line is lost
+// while it does nor once it is let go.
+TEST(HistoryLog, RotationPastAFileHeldOpenKeepsEveryLine)
+{
+    const std::wstring folder = temp_folder();
+    settings_set_file_name(utf8(folder + L"\\corvanta.ini"));
+    const std::string log = history_log_file();
+    const std::string header = std::string(history_log_header) + "\n";
+    for (const char* held : {"", ".1"}) {
+        for (const char* suffix : {"", ".1", ".2", ".3", ".rotating"})
+            DeleteFileA((log + suffix).c_str());
+        win_driver::write(log + ".1", header + history_log_format({1000, HistoryKind::offset, HistorySource::nmea, 1, 0}) + "\n");
+        std::string full = header;
+        for (std::int64_t ms = 2000; static_cast<long long>(full.size()) < history_log_limit_bytes - 100; ms += 1000)
+            full += history_log_format({ms, HistoryKind::offset, HistorySource::pps, 2, 0}) + "\n";
+        win_driver::write(log, full);
+        const std::size_t before = history_log_read(log).size();
+        HANDLE holder = CreateFileA((log + held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << held;
+        for (int i = 0; i < 20; ++i)
+            history_log_append({5000000000LL + i, HistoryKind::correction, HistorySource::pps, 3, -3});
+        EXPECT_EQ(history_log_read(log).size(), before + 20) << "held: log" << held;
+        CloseHandle(holder);
+        history_log_append({6000000000LL, HistoryKind::correction, HistorySource::pps, 4, -4});
+        const std::vector<HistoryRecord> read = history_log_read(log);
+        EXPECT_EQ(read.size(), before + 21) << "held: log" << held;
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.front().unix_ms, 1000) << "held: log" << held;
+        EXPECT_EQ(read.back().unix_ms, 6000000000LL) << "held: log" << held;
+    }
+    for (const char* suffix : {"", ".1", ".2", ".3", ".rotating"})
+        DeleteFileA((log + suffix).c_str());
+    RemoveDirectoryW(folder.c_str());
+    settings_set_file_name(settings_default_file_name);
+}
+
+// The Windows Time service's key as a test prefix holds it; whether the
+// service runs is the one thing given, as the service manager would say.
+TEST(WindowsTime, TheServiceThatSetsTheClockIsNamedWithItsSource)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "it would rewrite the machine's time service settings";
+    EXPECT_FALSE(windows_time_running()) << "Wine has no Windows Time service";
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const struct {
+        const wchar_t* type;
+        const wchar_t* server;
+        bool running;
+        const char* expected;  // in the text; null: no text
+    } cases[] = {
+        {L"NTP", L"time.example.org,0x9 backup.example.org,0x9", true, "from time.example.org,"},
+        {L"NT5DS", L"time.windows.com,0x9", true, "from the domain's time,"},
+        {L"AllSync", L"ntp.example.net", true, "from the domain's time or ntp.example.net,"},
+        {L"NTP", nullptr, true, "from its own source,"},
+        {L"NoSync", L"time.example.org,0x9", true, nullptr},
+        {L"NTP", L"time.example.org,0x9", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        RegSetValueExW(key, L"Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.type),
+                       static_cast<DWORD>((lstrlenW(c.type) + 1) * sizeof(wchar_t)));
+        if (c.server != nullptr)
+            RegSetValueExW(key, L"NtpServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.server),
+                           static_cast<DWORD>((lstrlenW(c.server) + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(key, L"NtpServer");
+        const std::string text = windows_time_text(windows_time_setup(c.running));
+        if (c.expected == nullptr) {
+            EXPECT_EQ(text, "") << utf8(c.type) << (c.running ? " running" : " stopped");
+        } else {
+            EXPECT_NE(text.find("Windows Time service also sets this clock"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        }
+    }
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters");
 }
 
 }  // namespace
