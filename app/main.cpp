@@ -11,6 +11,7 @@
 #include "ui/heartbeat.h"
 #include "ui/hint_dialog.h"
 #include "ui/main_window.h"
+#include "ui/settings_failure.h"
 #include "ui/tray_icon.h"
 
 #include <gtk/gtk.h>
@@ -190,6 +191,7 @@ int main(int argc, char** argv)
     help_viewer_set_file(choose_help_file());
 
     gtk_init(&argc, &argv);
+    settings_failure_report_start();
     gui.app_tooltips = gtk_tooltips_new();
 
     gui.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -247,13 +248,19 @@ TEST_F(SettingsFile, UnwritableFilesCountAsMissingAndFailWrites)
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     const int code = run_in_child([&] {
+        // Every refused write reaches the reporter, with the file it failed on.
+        static std::vector<std::string> reported;
+        settings_on_write_failure([](const std::string& file) { reported.push_back(file); });
         int a = 0;
         if (settings_get_int("a", a, 9) != SETTINGS_DEFAULTED || a != 9)
             return 1;
         if (settings_set_int("a", 2) != -1 || settings_set_int("b", 2) != -1)
             return 2;
-        if (settings_write(dir.file("missing-folder/x.ini"), "a", "1") != -1)
+        const std::string elsewhere = dir.file("missing-folder/x.ini");
+        if (settings_write(elsewhere, "a", "1") != -1)
             return 3;
+        if (reported != std::vector<std::string>{path, path, elsewhere})
+            return 4;
         return 0;
     }, true);
     EXPECT_EQ(code, 0);

@@ -6,8 +6,9 @@
 // Makes the folder of the program file the current directory.
 void enter_program_folder();
 
-// "./corvanta.ini" when the program may write its folder; otherwise the
-// user's configuration folder, first made from the shipped default.
+// The user's own settings file, made on the first start from the one in the
+// program folder (the shipped defaults, or an earlier version's settings);
+// "./corvanta.ini" where the program may write its folder on Linux.
 std::string choose_settings_file();
 
 // The message catalogs' folder, ../share/locale from the program folder.
@@ -17,5 +18,6 @@ std::string message_catalog_folder();
 // the locale is set from the environment).
 std::string choose_help_file();
 
-// A held lock named MutexCorvanta that the installer can test for; never refused.
+// A held lock named MutexCorvanta that the installer can test for, from any
+// account or integrity level; never refused.
 void hold_running_copy_lock();

@@ -5,6 +5,7 @@
 #include "core/settings_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -30,6 +31,7 @@ struct SettingsCache {
 std::mutex& settings_lock = *new std::mutex;
 SettingsCache& settings_cache = *new SettingsCache;
 std::string& settings_path = *new std::string(settings_default_file_name);
+std::atomic<void (*)(const std::string&)> write_failure_report{nullptr};
 
 class File {
 public:
@@ -232,10 +234,22 @@ int settings_read(std::string_view key, std::string& value, std::size_t capacity
     return read_locked(key, value, capacity, default_text);
 }
 
+void settings_on_write_failure(void (*report)(const std::string& file_name))
+{
+    write_failure_report = report;
+}
+
 int settings_write(const std::string& file_name, std::string_view key, std::string_view value)
 {
-    std::lock_guard lock(settings_lock);
-    return write_locked(file_name, key, value);
+    int result;
+    {
+        std::lock_guard lock(settings_lock);
+        result = write_locked(file_name, key, value);
+    }
+    if (result < 0)
+        if (const auto report = write_failure_report.load())
+            report(file_name);
+    return result;
 }
 
 int settings_get_bool(std::string_view key, bool& value, bool default_value)
