@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
+#include "service/clock_service.h"
 #include "service/headless.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
@@ -46,6 +47,7 @@ void app_shutdown(GtkWidget*, gpointer)
 
 struct CommandLine {
     bool headless = false;
+    bool clock_service = false;  // --service: started by the service manager
     bool status = false;
     bool help = false;
     bool version = false;
@@ -85,6 +87,8 @@ CommandLine parse_command_line(int argc, char** argv)
         };
         if (std::strcmp(argument, "--headless") == 0)
             command.headless = true;
+        else if (std::strcmp(argument, "--service") == 0)
+            command.clock_service = true;
         else if (std::strcmp(argument, "--status") == 0)
             command.status = true;
         else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
@@ -143,6 +147,8 @@ void set_up_messages()
 int main(int argc, char** argv)
 {
     const CommandLine command = parse_command_line(argc, argv);
+    if (command.clock_service && command.error.empty())
+        return clock_service_run();
     // Without a window: GTK is never initialised.
     if (!command.error.empty() || command.help || command.version || command.headless || command.status ||
         !command.user.empty()) {

@@ -16,7 +16,10 @@ enum class ClockFailure {
     not_authorised,   // polkit said no
     no_timedated,     // the bus has no timedated, or it gave no answer in time
     no_bus,           // no system bus
-    failed,           // anything else
+    no_clock_service,   // Windows: no Corvanta Time Service to ask
+    not_a_time_setter,  // Windows: the user is not in Corvanta Time Setters
+    service_refused,    // Windows: the service refused the step (too large, too soon)
+    failed,             // anything else
 };
 
 // Moves the clock by delta from wherever it is at the moment of the call,
