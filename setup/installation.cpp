@@ -2,6 +2,7 @@
 // archiver and registers the program, and the cancel that undoes it.
 #include "installation.h"
 
+#include "clock_service_setup.h"
 #include "install_log.h"
 #include "registration.h"
 #include "settings_handover.h"
@@ -291,6 +292,8 @@ int run_installation()
     set_status("Unpacking files...");
     if (cancelled())
         return 1;
+    // An earlier installation's service holds the program file the archiver replaces.
+    stop_clock_service();
     // What was unpacked goes again when the archiver failed or left a gap:
     // nothing half installed is offered to be run.
     if (run_archiver(program, archive) != 0 || !payload_complete(log)) {
@@ -316,6 +319,15 @@ int run_installation()
         return -9;
     }
 
+    // A payload without the program (one made for tests) has no service to run.
+    const std::string corvanta = install_folder + "bin\\corvanta.exe";
+    if (path_exists(corvanta)) {
+        if (const DWORD error = install_clock_service(corvanta); error != ERROR_SUCCESS) {
+            fail_because("Corvanta Time Service cannot be installed from %s (error %lu).", corvanta, error);
+            return -13;
+        }
+    }
+
     set_status("Removing temporality files...");
     for (const std::string& path : {program, archive})
         if (!DeleteFileW(to_wide(path).c_str()) && path_exists(path)) {
@@ -336,6 +348,8 @@ void rollback_installation()
         return;
     DeleteFileW(to_wide(install_folder + "7za.exe").c_str());
     DeleteFileW(to_wide(install_folder + "data.7z").c_str());
+    // The service runs the program file the rollback removes.
+    remove_clock_service();
     // The log stays where something did: it names what is left.
     remove_listed_paths(install_folder, log);
     if (!folder_existed)

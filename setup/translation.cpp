@@ -173,6 +173,8 @@ const TranslationPair translation_table[] = {
      "Не удаётся удалить %s (ошибка %lu)."},
     {"Corvanta could not be started for the user at the desktop: start it from its shortcut.",
      "Не удалось запустить Corvanta от имени пользователя рабочего стола: запустите её ярлыком."},
+    {"Corvanta Time Service cannot be installed from %s (error %lu).",
+     "Не удаётся установить службу времени Corvanta из %s (ошибка %lu)."},
     {nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 // uninstall: removes what the installer's log names, the registry entries,
 // and at last, through a temporary copy of itself, itself and its emptied
 // folder.
+#include "clock_service_setup.h"
 #include "desktop_user.h"
 #include "install_log.h"
 #include "running_copy.h"
@@ -160,12 +161,17 @@ bool remove_program()
     }
     remove_program_made_files(base);
     std::vector<std::string> left;
-    if (!remove_listed_paths(base, log, &left, own_path())) {
+    // The service runs the program's file: it goes first.
+    if (!remove_clock_service())
+        left.push_back(translate("Corvanta Time Service"));
+    std::vector<std::string> files_left;
+    if (!remove_listed_paths(base, log, &files_left, own_path())) {
         char text[1024];
         std::snprintf(text, sizeof text, translate("Can not open file %s"), log.c_str());
         message_box(text, MB_OK | MB_ICONERROR);
         return false;
     }
+    left.insert(left.end(), files_left.begin(), files_left.end());
     delete_run_values();
     // Kept while files stay: Apps & features still offers the second run.
     if (left.empty())

@@ -22,6 +22,7 @@ const TranslationPair translation_table[] = {
     {"The program is not removed completely!", "Программа удалена не полностью!"},
     {"These could not be removed; close what uses them and run the uninstaller again:",
      "Не удалось удалить следующее; закройте программы, которые это используют, и запустите удаление ещё раз:"},
+    {"Corvanta Time Service", "Служба времени Corvanta"},
     {nullptr, nullptr},
 };
 

@@ -245,11 +245,6 @@ bool standing_in_for_program()
     return true;
 }
 
-std::string own_path()
-{
-    return to_utf8(own_module_path());
-}
-
 // The running archiver of the installer, opened to be waited for; null when
 // none runs.
 HANDLE archiver_process()
@@ -286,6 +281,50 @@ void set_shell_folder(const char* name, const std::string& path)
         RegSetValueExW(key, to_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                        static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
+}
+
+// A payload made for tests may lack the program, and with it the service.
+bool payload_has_program(const std::string& installer)
+{
+    return payload_list(installer).find("bin\\corvanta.exe\r\n") != std::string::npos;
+}
+
+// The state of Corvanta Time Service (SERVICE_RUNNING...), or 0 when it is
+// not installed.
+DWORD clock_service_state()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, L"CorvantaTime", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status{};
+    const DWORD state = service != nullptr && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+    if (service != nullptr)
+        CloseServiceHandle(service);
+    if (manager != nullptr)
+        CloseServiceHandle(manager);
+    return state;
+}
+
+// Stopped, so that this driver may stand in for the program it runs.
+void stop_clock_service()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, L"CorvantaTime", SERVICE_STOP) : nullptr;
+    SERVICE_STATUS status{};
+    if (service != nullptr) {
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        CloseServiceHandle(service);
+    }
+    if (manager != nullptr)
+        CloseServiceHandle(manager);
+    eventually([] { return clock_service_state() == SERVICE_STOPPED; }, 10000);
+}
+
+// The program's file replaced by this driver's, once the stopped service's
+// process has let go of it.
+bool stand_in_for(const std::string& program)
+{
+    return eventually([&] { return CopyFileW(own_module_path().c_str(), to_wide(program).c_str(), FALSE) != FALSE; },
+                      10000);
 }
 
 // ---- Scenarios
@@ -518,6 +557,7 @@ void uninstall(const std::string& base, const std::vector<std::string>& shortcut
               !registry_key_exists(HKEY_LOCAL_MACHINE, app_paths_key) &&
               registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)",
           "the three registry entries are gone");
+    check(clock_service_state() == 0, "Corvanta Time Service is removed");
     check(wait_until_gone(base + "uninstall.exe", 20), "uninstall.exe is deleted once it has ended");
     if (keep.empty())
         check(wait_until_gone(base.substr(0, base.size() - 1), 20), "and the emptied folder");
@@ -589,8 +629,11 @@ void full_install(const std::string& installer, bool all_users)
     check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)", "no autorun before Finish");
 
     const std::string shipped = read(base + "bin\\corvanta.ini");
+    check(!payload_has_program(installer) || clock_service_state() == SERVICE_RUNNING,
+          "Corvanta Time Service is installed and running");
     // This driver stands in for the program that Finish launches.
-    CopyFileA(own_path().c_str(), program.c_str(), FALSE);
+    stop_clock_service();
+    check(stand_in_for(program), "the driver stands in for the program");
     click(w.frame, 2);
     check(ends_with_code_0(w), "Finish ends the wizard with code 0");
     check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "\"" + program + "\"",
@@ -970,7 +1013,8 @@ void foreign_script_folder(const std::string& installer)
     check(registry_string(HKEY_LOCAL_MACHINE, uninstall_key, "UninstallString") == "\"" + base + "uninstall.exe\"",
           "UninstallString: " + registry_string(HKEY_LOCAL_MACHINE, uninstall_key, "UninstallString"));
     const std::string program = base + "bin\\corvanta.exe";
-    CopyFileW(own_module_path().c_str(), to_wide(program).c_str(), FALSE);
+    stop_clock_service();
+    check(stand_in_for(program), "the driver stands in for the program");
     set_check(w.pages[finish], 1021, true);
     set_check(w.pages[finish], 1020, true);
     click(w.frame, 2);
