@@ -20,10 +20,22 @@ struct Reply {
     DWORD error = 0;
 };
 
+// The service reports itself running a moment before its pipe exists, and
+// a loaded machine stretches that moment.
+bool pipe_ready()
+{
+    for (int tries = 0; tries < 300; ++tries) {
+        if (WaitNamedPipeW(clock_pipe_name, 5000))
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 Reply ask(std::int64_t delta_100ns)
 {
     Reply reply;
-    WaitNamedPipeW(clock_pipe_name, 5000);
+    pipe_ready();
     ClockStepRequest request{delta_100ns};
     DWORD read = 0;
     reply.answered = CallNamedPipeW(clock_pipe_name, &request, sizeof request, &reply.answer, sizeof reply.answer,
@@ -67,7 +79,7 @@ TEST(ClockService, StepsWithinTheProgramsDatesAtMostOnceASecond)
 // never every user.
 TEST(ClockService, PipeAdmitsOnlyTheSystemAdministratorsAndTheSetters)
 {
-    WaitNamedPipeW(clock_pipe_name, 5000);
+    ASSERT_TRUE(pipe_ready());
     HANDLE pipe = CreateFileW(clock_pipe_name, READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
     PACL dacl = nullptr;
