@@ -5,7 +5,7 @@
 #include "clock/precision_state.h"
 #include "core/app_state.h"
 #include "core/settings.h"
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "gps/nmea.h"
 #include "pages/about_page.h"
 #include "pages/debug_view.h"
@@ -26,6 +26,7 @@
 
 #include <libintl.h>
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -683,10 +684,20 @@ TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
          "timedatectl set-ntp false", "Часы не установлены: включено время по сети"},
         {ClockFailure::not_authorised, "adduser $USER corvanta", "Clock not set: not allowed",
          "вступите в группу corvanta", "Часы не установлены: нет разрешения"},
-        {ClockFailure::no_timedated, "systemd-timedated is missing", "Clock not set: no systemd-timedated",
+        {ClockFailure::no_timedated, "setcap cap_sys_time+ep", "Clock not set: no systemd-timedated",
          "systemd-timedated отсутствует", "Часы не установлены: нет systemd-timedated"},
+        {ClockFailure::timedated_down, "journalctl -u systemd-timedated",
+         "Clock not set: systemd-timedated did not answer", "не запустился или не ответил",
+         "Часы не установлены: systemd-timedated не ответил"},
         {ClockFailure::no_bus, "No D-Bus system bus", "Clock not set: no D-Bus", "Нет системной шины D-Bus",
          "Часы не установлены: нет D-Bus"},
+        {ClockFailure::no_clock_service, "start it in Services", "Clock not set: Corvanta Time Service not running",
+         "запустите её в оснастке «Службы»", "Часы не установлены: служба времени Corvanta не запущена"},
+        {ClockFailure::not_a_time_setter, "add this user to Corvanta Time Setters",
+         "Clock not set: not in Corvanta Time Setters", "добавьте этого пользователя в группу Corvanta Time Setters",
+         "Часы не установлены: пользователь не в группе Corvanta Time Setters"},
+        {ClockFailure::service_refused, "too soon after the last one", "Clock not set: refused by Corvanta Time Service",
+         "слишком скоро после предыдущего", "Часы не установлены: отказ службы времени Corvanta"},
         {ClockFailure::failed, "The clock could not be set", "The clock could not be set",
          "Не удалось установить часы", "Не удалось установить часы"},
     };
@@ -707,6 +718,20 @@ TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
             const std::string tip = gui_state().tray_tooltip;
             EXPECT_EQ(tip.substr(tip.rfind('\n') + 1), russian ? c.tip_ru : c.tip) << tip;
         }
+        // A refused request waits for its retry: that is the next update.
+        const bool requested = app.correction_requested;
+        app.correction_requested = true;
+        app.clock_retry_after_us = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+        heartbeat_refresh_now();
+        const std::string next = label_of(gui_state().next_update_label);
+        const std::string said = russian ? "повтор в " : "retrying at ";
+        const auto at = next.find(said);
+        ASSERT_NE(at, std::string::npos) << next;
+        const std::string hhmm = next.substr(at + said.size());
+        EXPECT_TRUE(hhmm.size() == 5 && std::isdigit(static_cast<unsigned char>(hhmm[0])) && hhmm[2] == ':')
+            << next;
+        app.correction_requested = requested;
+        app.clock_retry_after_us = 0;
         app.clock_failure = ClockFailure::none;
         heartbeat_refresh_now();
         heartbeat_refresh_now();
@@ -948,6 +973,40 @@ INSTANTIATE_TEST_SUITE_P(Toggles, HintDialog,
                          ::testing::Values(HintCase{"untouched", {}, nullptr}, HintCase{"ticked", {true}, "TRUE"},
                                            HintCase{"ticked_then_cleared", {true, false}, "FALSE"}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The shown labels' texts of the dialog, read while it runs, then closed.
+gboolean read_hint_then_close(gpointer data)
+{
+    auto* shown = static_cast<std::string*>(data);
+    GtkWidget* dialog = gui_state().hint_dialog;
+    GList* stack = g_list_prepend(nullptr, dialog);
+    while (stack != nullptr) {
+        GtkWidget* w = GTK_WIDGET(stack->data);
+        stack = g_list_delete_link(stack, stack);
+        if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w))
+            *shown += std::string(gtk_label_get_text(GTK_LABEL(w))) + "\n";
+        else if (GTK_IS_CONTAINER(w))
+            for (GList* child = gtk_container_get_children(GTK_CONTAINER(w)); child != nullptr; child = child->next)
+                stack = g_list_prepend(stack, child->data);
+    }
+    hint_ok_clicked(nullptr, dialog);
+    return FALSE;
+}
+
+// No notification area (none in this process): no icon to right-click, and
+// no examples of one; the window's menu is named instead.
+TEST_F(Pages, HintDialogWithoutATrayNamesTheWindowsMenu)
+{
+    write_file(settings, "");
+    ASSERT_FALSE(tray_icon_embedded());
+    std::string shown;
+    g_timeout_add(200, read_hint_then_close, &shown);
+    hint_dialog_show();
+    EXPECT_NE(shown.find("are in the window's Options menu"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("right-clicking"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("examples of Corvanta in the tray bar"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Never show this dialog again"), std::string::npos) << shown;
+}
 
 TEST_F(Pages, HintDialogSkippedWhenTheUserSaidNever)
 {

@@ -6,9 +6,11 @@
 // Makes the folder of the program file the current directory.
 void enter_program_folder();
 
-// The user's own settings file, made on the first start from the one in the
-// program folder (the shipped defaults, or an earlier version's settings);
-// "./corvanta.ini" where the program may write its folder on Linux.
+// "./corvanta.ini" when the program may write its folder and it is not an
+// installed one (corvanta.installed beside the program, on Linux);
+// otherwise the user's configuration folder (%APPDATA%\\Corvanta on
+// Windows), first made from the file in the program folder: the shipped
+// default, or an earlier version's settings.
 std::string choose_settings_file();
 
 // The message catalogs' folder, ../share/locale from the program folder.

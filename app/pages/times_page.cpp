@@ -8,7 +8,7 @@
 #include "core/app_state.h"
 #include "core/printed.h"
 #include "core/settings.h"
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "gps/nmea.h"
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
@@ -227,6 +227,8 @@ GtkWidget* times_page_new()
     AppState& app = app_state();
     GuiState& gui = gui_state();
     app_state_load_schedule_settings(app);
+    heartbeat_add_refresh(times_page_refresh);
+    heartbeat_add_refresh(gps_info_refresh);
     const bool auto_update = app.auto_update;
     const int schedule = app.schedule_value;
     const bool feet = app.show_feets;
@@ -350,64 +352,6 @@ GtkWidget* times_page_new()
     return page;
 }
 
-const char* clock_failure_text(ClockFailure failure)
-{
-    switch (failure) {
-    case ClockFailure::none:
-        return "";
-    case ClockFailure::network_time_on:
-        return gettext("Network time synchronisation is on: turn it off with timedatectl set-ntp false, "
-                       "or let Corvanta feed the time server");
-    case ClockFailure::not_authorised:
-        return gettext("Not allowed to set the clock: join the group corvanta (sudo adduser $USER corvanta) "
-                       "and log in again");
-    case ClockFailure::no_timedated:
-        return gettext("systemd-timedated is missing or did not answer: install systemd or run Corvanta "
-                       "with the right to set the clock");
-    case ClockFailure::no_bus:
-        return gettext("No D-Bus system bus to reach systemd-timedated: start D-Bus or run Corvanta with "
-                       "the right to set the clock");
-    case ClockFailure::not_permitted:
-        return gettext("No right to set the clock: run Corvanta as an administrator");
-    case ClockFailure::no_clock_service:
-        return gettext("Corvanta Time Service not running: start it in Services");
-    case ClockFailure::not_a_time_setter:
-        return gettext("Not allowed to set the clock: add this user to Corvanta Time Setters and log in again");
-    case ClockFailure::service_refused:
-        return gettext("Corvanta Time Service refused the step: too large, or too soon after the last one");
-    case ClockFailure::failed:
-        break;
-    }
-    return gettext("The clock could not be set");
-}
-
-const char* clock_failure_tip(ClockFailure failure)
-{
-    switch (failure) {
-    case ClockFailure::none:
-        return "";
-    case ClockFailure::network_time_on:
-        return gettext("Clock not set: network time is on");
-    case ClockFailure::not_authorised:
-        return gettext("Clock not set: not allowed");
-    case ClockFailure::no_timedated:
-        return gettext("Clock not set: no systemd-timedated");
-    case ClockFailure::no_bus:
-        return gettext("Clock not set: no D-Bus");
-    case ClockFailure::not_permitted:
-        return gettext("Clock not set: no right to set it");
-    case ClockFailure::no_clock_service:
-        return gettext("Clock not set: Corvanta Time Service not running");
-    case ClockFailure::not_a_time_setter:
-        return gettext("Clock not set: not in Corvanta Time Setters");
-    case ClockFailure::service_refused:
-        return gettext("Clock not set: refused by Corvanta Time Service");
-    case ClockFailure::failed:
-        break;
-    }
-    return gettext("The clock could not be set");
-}
-
 void times_page_refresh()
 {
     AppState& app = app_state();
@@ -425,7 +369,16 @@ void times_page_refresh()
 
     show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
     clock_status_update(app.clock_failure, app.implausible_date);
-    show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
+    std::string next = moment_text(app.next_update_jd, true);
+    // A refused correction stays pending: its next try is the next update.
+    if (app.clock_failure != ClockFailure::none && app.correction_requested) {
+        const std::int64_t wait_us = std::max<std::int64_t>(0, app.clock_retry_after_us - g_get_monotonic_time());
+        const std::time_t retry = now + static_cast<std::time_t>((wait_us + 999999) / 1000000);
+        std::tm at{};
+        localtime_r(&retry, &at);
+        next = printed(gettext("retrying at %s"), locale_text(at, "%H:%M").c_str());
+    }
+    show_value(gui.next_update_label, "Next time update", next);
 }
 
 void gps_info_refresh()
@@ -508,30 +461,6 @@ void leave_clock_within_changed(GtkSpinButton* spin, gpointer)
     const int ms = gtk_spin_button_get_value_as_int(spin);
     app_state().leave_clock_within_ms = ms;
     settings_set_int("leave_clock_within_ms", ms);
-}
-
-std::string receiver_away_text()
-{
-    const int port = app_state().receiver_away_port;
-    if (port == 0)
-        return "";
-    gchar* text = g_strdup_printf(gettext("Receiver disconnected: waiting for COM%d"), port);
-    std::string copy(text);
-    g_free(text);
-    return copy;
-}
-
-OffsetShown live_offset_shown(const LiveOffset& offset)
-{
-    if (offset.source == OffsetSource::none)
-        return {gettext("offset unknown"), nullptr};
-    const double size = std::fabs(offset.ms);
-    const char* colour = size < 1 ? "#0a0" : size < 100 ? "#c60" : "#e00";
-    gchar* text = size < 10 ? g_strdup_printf(gettext("%+.3f ms"), offset.ms)
-                            : g_strdup_printf(gettext("%+.3f s"), offset.ms / 1000);
-    OffsetShown shown{text, colour};
-    g_free(text);
-    return shown;
 }
 
 void offset_label_update()
