@@ -6,12 +6,14 @@
 #include "core/settings.h"
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
+#include "service/clock_service.h"
 #include "service/command_line.h"
 #include "service/service_main.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
 #include "ui/hint_dialog.h"
 #include "ui/main_window.h"
+#include "ui/settings_failure.h"
 #include "ui/tray_icon.h"
 
 #include <gtk/gtk.h>
@@ -42,6 +44,8 @@ void app_shutdown(GtkWidget*, gpointer)
 int main(int argc, char** argv)
 {
     const CommandLine command = parse_command_line(argc, argv);
+    if (command.clock_service && command.error.empty())
+        return clock_service_run();
     // Without a window: GTK is never initialised.
     if (command_line_without_window(command))
         command_line_set_up_messages();
@@ -61,6 +65,7 @@ int main(int argc, char** argv)
     help_viewer_set_file(choose_help_file());
 
     gtk_init(&argc, &argv);
+    settings_failure_report_start();
     gui.app_tooltips = gtk_tooltips_new();
 
     gui.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,22 +1,26 @@
 // install_log: line handling of the log and the multi-pass removal.
 #include "install_log.h"
 
+#include "core/wide_text_win32.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// The lines ended by a line feed, without it; text after the last one is ignored.
+// The lines ended by a line feed, without it or the carriage return before
+// it; text after the last one is ignored.
 std::vector<std::string> complete_lines(const std::string& content)
 {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t lf; (lf = content.find('\n', start)) != std::string::npos; start = lf + 1)
-        lines.push_back(content.substr(start, lf - start));
+        lines.push_back(content.substr(start, lf > start && content[lf - 1] == '\r' ? lf - 1 - start : lf - start));
     return lines;
 }
 
@@ -35,10 +39,11 @@ bool leaves_base(const std::string& line)
     return false;
 }
 
-std::string lower(std::string text)
+std::wstring lower(const std::string& text)
 {
-    CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
-    return text;
+    std::wstring wide = to_wide(text);
+    CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return wide;
 }
 
 bool starts_with_folder(const std::string& path, std::string folder)
@@ -71,14 +76,14 @@ InstallerFolders installer_folders()
                    {"Common Programs", CSIDL_COMMON_PROGRAMS, false}};
     InstallerFolders found;
     for (const auto& folder : folders) {
-        char path[MAX_PATH] = "";
+        std::string path;
         if (get_shell_folder(folder.value_name, path))
             (folder.desktop ? found.desktops : found.programs).push_back(path);
     }
     for (const auto& folder : folders) {
-        char path[MAX_PATH] = "";
-        if (SUCCEEDED(SHGetFolderPathA(nullptr, folder.csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
-            (folder.desktop ? found.desktops : found.programs).push_back(path);
+        wchar_t path[MAX_PATH] = L"";
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, folder.csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+            (folder.desktop ? found.desktops : found.programs).push_back(to_utf8(path));
     }
     return found;
 }
@@ -125,24 +130,74 @@ bool installer_may_have_written(const std::string& path, const std::string& base
     return false;
 }
 
+std::FILE* open_file(const std::string& path, const wchar_t* mode)
+{
+    return _wfopen(to_wide(path).c_str(), mode);
+}
+
+// A listed path that exists and may be removed, with what it is.
+struct Listed {
+    std::string path;
+    bool directory;
+};
+
+// The log's lines that name what removal may take, as they stand now.
+std::vector<Listed> existing_listed(const std::vector<std::string>& lines, const std::string& base_folder,
+                                    const std::vector<std::wstring>& passed_over, const InstallerFolders& folders)
+{
+    std::vector<Listed> found;
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        const bool absolute = line.size() > 1 && line[1] == ':';
+        if (!absolute && leaves_base(line))
+            continue;
+        const std::string path = absolute ? line : base_folder + line;
+        if (std::find(passed_over.begin(), passed_over.end(), lower(path)) != passed_over.end())
+            continue;
+        const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            continue;
+        const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (absolute && !installer_may_have_written(line, base_folder, directory, folders))
+            continue;
+        found.push_back({path, directory});
+    }
+    return found;
+}
+
+// False when the path stays; a folder that stays only because it holds what
+// the log does not name counts as removed.
+bool remove_one(const Listed& entry, bool& still_full)
+{
+    const std::wstring path = to_wide(entry.path);
+    if (!entry.directory)
+        return DeleteFileW(path.c_str()) != FALSE;
+    if (RemoveDirectoryW(path.c_str()))
+        return true;
+    still_full = GetLastError() == ERROR_DIR_NOT_EMPTY;
+    return false;
+}
+
 }  // namespace
 
-bool get_shell_folder(const char* value_name, char* buffer)
+bool get_shell_folder(const char* value_name, std::string& folder)
 {
     const bool common = std::strcmp(value_name, "Common Desktop") == 0 || std::strcmp(value_name, "Common Programs") == 0;
     HKEY key;
-    if (RegOpenKeyExA(common ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0, KEY_READ,
+    if (RegOpenKeyExW(common ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0, KEY_READ,
                       &key) != ERROR_SUCCESS)
         return false;
-    DWORD size = MAX_PATH - 1;
+    wchar_t buffer[MAX_PATH] = L"";
+    DWORD size = sizeof buffer - sizeof(wchar_t);
     DWORD type = 0;
-    const bool read = RegQueryValueExA(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-                          ERROR_SUCCESS &&
+    const bool read = RegQueryValueExW(key, to_wide(value_name).c_str(), nullptr, &type,
+                                       reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
                       (type == REG_SZ || type == REG_EXPAND_SZ);
     RegCloseKey(key);
     if (read)
-        buffer[size < MAX_PATH ? size : MAX_PATH - 1] = '\0';
+        folder = to_utf8(std::wstring(buffer, wcsnlen(buffer, size / sizeof(wchar_t))));
     return read;
 }
 
@@ -166,7 +221,7 @@ bool start_menu_levels(const std::string& name, std::vector<std::string>& levels
 
 bool path_exists(const std::string& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string with_backslash(std::string folder)
@@ -178,71 +233,75 @@ std::string with_backslash(std::string folder)
 
 bool create_directory_tree(const char* path)
 {
-    if (CreateDirectoryA(path, nullptr))
+    const std::wstring whole = to_wide(path);
+    if (CreateDirectoryW(whole.c_str(), nullptr))
         return true;
-    if (!path_exists(path)) {
-        char copy[264];
-        std::strncpy(copy, path, sizeof copy - 1);
-        copy[sizeof copy - 1] = '\0';
-        const std::size_t length = std::strlen(copy);
-        for (std::size_t i = 1; i < length; ++i)
-            if (copy[i] == '\\')
-                copy[i] = '\0';
-        for (std::size_t i = 1; i <= length; ++i) {
-            if (i == length || copy[i] == '\0') {
-                CreateDirectoryA(copy, nullptr);
-                if (i < length)
-                    copy[i] = '\\';
-            }
-        }
-    }
+    if (!path_exists(path))
+        for (std::size_t i = 1; i <= whole.size(); ++i)
+            if (i == whole.size() || whole[i] == L'\\')
+                CreateDirectoryW(whole.substr(0, i).c_str(), nullptr);
     return path_exists(path);
+}
+
+bool read_whole_file(const std::string& path, std::string& content)
+{
+    std::FILE* file = open_file(path, L"rb");
+    if (file == nullptr)
+        return false;
+    content.clear();
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        content.append(buffer, n);
+    std::fclose(file);
+    return true;
 }
 
 void append_log_line(const std::string& log_path, const char* text)
 {
     if (!path_exists(log_path))
         return;
-    if (std::FILE* log = std::fopen(log_path.c_str(), "a")) {
-        std::fprintf(log, "%s\n", text);
+    if (std::FILE* log = open_file(log_path, L"ab")) {
+        std::fprintf(log, "%s\r\n", text);
         std::fclose(log);
     }
 }
 
-bool remove_listed_paths(const std::string& base_folder, const std::string& log_path)
+bool remove_listed_paths(const std::string& base_folder, const std::string& log_path, std::vector<std::string>* left,
+                         const std::string& removed_later)
 {
-    std::FILE* log = std::fopen(log_path.c_str(), "r");
-    if (log == nullptr)
-        return false;
     std::string content;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
-        content.append(buffer, n);
-    std::fclose(log);
-    DeleteFileA(log_path.c_str());
+    if (!read_whole_file(log_path, content))
+        return false;
 
     const std::vector<std::string> lines = complete_lines(content);
     const InstallerFolders folders = installer_folders();
+    // The log goes last, once nothing else is left.
+    const std::vector<std::wstring> passed_over{lower(log_path), lower(removed_later)};
+    std::vector<std::string> stayed;
     for (int pass = 0; pass < 7; ++pass) {
+        stayed.clear();
         bool failed = false;
-        for (const std::string& line : lines) {
-            if (line.empty())
+        for (const Listed& entry : existing_listed(lines, base_folder, passed_over, folders)) {
+            bool still_full = false;
+            if (remove_one(entry, still_full))
                 continue;
-            const bool absolute = line.size() > 1 && line[1] == ':';
-            if (!absolute && leaves_base(line))
-                continue;
-            const std::string path = absolute ? line : base_folder + line;
-            const DWORD attributes = GetFileAttributesA(path.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES)
-                continue;
-            const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (absolute && !installer_may_have_written(line, base_folder, directory, folders))
-                continue;
-            const bool removed = directory ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
-            failed = failed || !removed;
+            failed = true;
+            if (!still_full)
+                stayed.push_back(entry.path);
         }
         if (!failed)
             break;
     }
+    if (stayed.empty()) {
+        // Now the folders that held the log can go too.
+        DeleteFileW(to_wide(log_path).c_str());
+        for (const Listed& entry : existing_listed(lines, base_folder, passed_over, folders)) {
+            bool still_full = false;
+            if (entry.directory)
+                remove_one(entry, still_full);
+        }
+    }
+    if (left != nullptr)
+        *left = stayed;
     return true;
 }

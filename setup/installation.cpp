@@ -2,12 +2,15 @@
 // archiver and registers the program, and the cancel that undoes it.
 #include "installation.h"
 
+#include "clock_service_setup.h"
 #include "install_log.h"
 #include "registration.h"
 #include "settings_handover.h"
 #include "translation.h"
 #include "win_handles.h"
 #include "wizard.h"
+
+#include "core/wide_text_win32.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -36,7 +39,7 @@ struct Installation {
     UniqueHandle worker;
     HANDLE archiver = nullptr;  // owned by run_archiver; guarded by archiver_lock
     CriticalSection archiver_lock;
-    UniqueHandle cancel_event{CreateEventA(nullptr, TRUE, FALSE, nullptr)};  // set once a cancel has begun
+    UniqueHandle cancel_event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // set once a cancel has begun
 };
 std::unique_ptr<Installation> installation;
 
@@ -53,46 +56,61 @@ bool pause(DWORD milliseconds)
 
 void set_status(const char* english)
 {
-    SetDlgItemTextA(installing_page, 1013, translate(english));
+    set_text(installing_page, 1013, translate(english));
+}
+
+// The reason the Finish page gives, from a translated format with one path
+// and a system error code.
+void fail_because(const char* english_format, const std::string& path, DWORD error)
+{
+    char reason[1024];
+    std::snprintf(reason, sizeof reason, translate(english_format), path.c_str(), static_cast<unsigned long>(error));
+    wizard().failure_reason = reason;
 }
 
 // 0, or -5 (not created), -6 (write failed), -7 (written short).
 int write_resource(int id, const std::string& path)
 {
-    HMODULE module = GetModuleHandleA(nullptr);
-    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), "RT_RCDATA");
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), L"RT_RCDATA");
     HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
     if (bytes == nullptr)
         return -5;
     const DWORD size = SizeofResource(module, found);
-    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+    UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    if (!file) {
+        fail_because("%s cannot be created (error %lu).", path, GetLastError());
         return -5;
+    }
     DWORD written = 0;
     const BOOL ok = WriteFile(file.get(), bytes, size, &written, nullptr);
+    const DWORD error = GetLastError();
     file.reset();
+    if (!ok || written < size)
+        fail_because("%s cannot be written (error %lu).", path, ok ? ERROR_HANDLE_DISK_FULL : error);
     if (!ok)
         return -6;
     return written < size ? -7 : 0;
 }
 
-void run_archiver(const std::string& program, const std::string& archive)
+// The archiver's exit code; 0 is success. Started suspended so that a
+// cancel either sees the handle or is seen before the archiver runs.
+DWORD run_archiver(const std::string& program, const std::string& archive)
 {
-    char command[1200];
-    std::snprintf(command, sizeof command, "\"%s\" x -y -o\"%s\" \"%s\"", program.c_str(), install_folder.c_str(),
-                  archive.c_str());
-    STARTUPINFOA startup{};
+    std::wstring command = L"\"" + to_wide(program) + L"\" x -y -o\"" + to_wide(install_folder) + L"\" \"" +
+                           to_wide(archive) + L"\"";
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started{};
-    // Started suspended so that a cancel either sees the handle or is seen
-    // before the archiver runs.
-    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &started))
-        return;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &started)) {
+        fail_because("The archiver %s cannot be started (error %lu).", program, GetLastError());
+        return static_cast<DWORD>(-1);
+    }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
     {
@@ -104,8 +122,37 @@ void run_archiver(const std::string& program, const std::string& archive)
     else
         ResumeThread(thread.get());
     WaitForSingleObject(process.get(), INFINITE);
-    std::lock_guard lock(installation->archiver_lock);
-    installation->archiver = nullptr;
+    DWORD code = static_cast<DWORD>(-1);
+    GetExitCodeProcess(process.get(), &code);
+    {
+        std::lock_guard lock(installation->archiver_lock);
+        installation->archiver = nullptr;
+    }
+    if (code != 0)
+        fail_because("The archiver %s ended with code %lu: the files were not unpacked.", program, code);
+    return code;
+}
+
+// Every path of the payload's listing (the log's lines before its own) is
+// there: an archiver that said nothing, or a virus scanner that took a file,
+// is caught before the program is offered.
+bool payload_complete(const std::string& log)
+{
+    std::string content;
+    read_whole_file(log, content);
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "uninstall.txt")
+            return true;
+        if (!line.empty() && !path_exists(install_folder + line)) {
+            fail_because("%s is missing after unpacking (error %lu).", install_folder + line, ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+    }
+    return true;
 }
 
 DWORD WINAPI installation_worker(LPVOID)
@@ -114,10 +161,10 @@ DWORD WINAPI installation_worker(LPVOID)
     if (cancelled())
         return 0;
     wizard().install_status = status;
-    SendDlgItemMessageA(installing_page, 1002, PBM_SETPOS, 98, 0);
+    SendDlgItemMessageW(installing_page, 1002, PBM_SETPOS, 98, 0);
     if (!pause(1000))
         return 0;
-    SendMessageA(installing_page, WM_INSTALLATION_ENDED, 0, 0);
+    SendMessageW(installing_page, WM_INSTALLATION_ENDED, 0, 0);
     return 0;
 }
 
@@ -129,7 +176,7 @@ void wait_for_worker()
     HANDLE worker = installation->worker.get();
     while (MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
         MSG message;
-        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
     installation->worker.reset();
 }
@@ -168,20 +215,21 @@ INT_PTR CALLBACK installing_page_proc(HWND page, UINT message, WPARAM wparam, LP
     case WM_INITDIALOG:
         installing_page = page;
         installation = std::make_unique<Installation>();
-        SendDlgItemMessageA(page, 1002, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-        SendDlgItemMessageA(page, 1002, PBM_SETSTEP, 1, 0);
-        SendDlgItemMessageA(page, 1002, PBM_SETPOS, 0, 0);
+        SendDlgItemMessageW(page, 1002, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+        SendDlgItemMessageW(page, 1002, PBM_SETSTEP, 1, 0);
+        SendDlgItemMessageW(page, 1002, PBM_SETPOS, 0, 0);
         return TRUE;
     case WM_WIZARD_ACTIVATE:
         install_folder = destination_folder();
         SetTimer(page, progress_timer, 75, nullptr);
         set_status("Copying new files...");
+        wizard().failure_reason.clear();
         installation->worker.reset(CreateThread(nullptr, 0, installation_worker, nullptr, 0, nullptr));
         return TRUE;
     case WM_TIMER:
         if (wparam == progress_timer) {
-            const LRESULT position = SendDlgItemMessageA(page, 1002, PBM_GETPOS, 0, 0) + 1;
-            SendDlgItemMessageA(page, 1002, PBM_SETPOS, position, 0);
+            const LRESULT position = SendDlgItemMessageW(page, 1002, PBM_GETPOS, 0, 0) + 1;
+            SendDlgItemMessageW(page, 1002, PBM_SETPOS, position, 0);
             if (position > 100)
                 KillTimer(page, progress_timer);
         }
@@ -221,8 +269,10 @@ int run_installation()
 
     if (!path_exists(install_folder)) {
         folder_existed = false;
-        if (!create_directory_tree(install_folder.c_str()))
+        if (!create_directory_tree(install_folder.c_str())) {
+            fail_because("The folder %s cannot be created (error %lu).", install_folder, GetLastError());
             return -3;
+        }
     } else {
         folder_existed = true;
     }
@@ -242,21 +292,48 @@ int run_installation()
     set_status("Unpacking files...");
     if (cancelled())
         return 1;
-    run_archiver(program, archive);
+    // An earlier installation's service holds the program file the archiver replaces.
+    stop_clock_service();
+    // What was unpacked goes again when the archiver failed or left a gap:
+    // nothing half installed is offered to be run.
+    if (run_archiver(program, archive) != 0 || !payload_complete(log)) {
+        if (cancelled())
+            return 1;
+        rollback_installation();
+        return -4;
+    }
 
     set_status("Creating shortcuts...");
     if (!pause(500))
         return 1;
-    if (const int result = create_shortcuts(install_folder); result < 0)
+    if (const int result = create_shortcuts(install_folder); result < 0) {
+        fail_because("The shortcuts of %s cannot be made (error %lu).", install_folder + "bin\\corvanta.exe",
+                     result == -12 ? ERROR_CANNOT_MAKE : ERROR_PATH_NOT_FOUND);
         return result;
+    }
     if (cancelled())
         return 1;
-    register_program(install_folder);
+    if (const LONG error = register_program(install_folder); error != ERROR_SUCCESS) {
+        fail_because("Corvanta cannot be registered with Windows for %s (error %lu).", install_folder,
+                     static_cast<DWORD>(error));
+        return -9;
+    }
+
+    // A payload without the program (one made for tests) has no service to run.
+    const std::string corvanta = install_folder + "bin\\corvanta.exe";
+    if (path_exists(corvanta)) {
+        if (const DWORD error = install_clock_service(corvanta); error != ERROR_SUCCESS) {
+            fail_because("Corvanta Time Service cannot be installed from %s (error %lu).", corvanta, error);
+            return -13;
+        }
+    }
 
     set_status("Removing temporality files...");
     for (const std::string& path : {program, archive})
-        if (!DeleteFileA(path.c_str()) && path_exists(path))
+        if (!DeleteFileW(to_wide(path).c_str()) && path_exists(path)) {
+            fail_because("%s cannot be removed (error %lu).", path, GetLastError());
             return -8;
+        }
     return 0;
 }
 
@@ -269,11 +346,14 @@ void rollback_installation()
         return;
     if (!path_exists(log))
         return;
-    DeleteFileA((install_folder + "7za.exe").c_str());
-    DeleteFileA((install_folder + "data.7z").c_str());
+    DeleteFileW(to_wide(install_folder + "7za.exe").c_str());
+    DeleteFileW(to_wide(install_folder + "data.7z").c_str());
+    // The service runs the program file the rollback removes.
+    remove_clock_service();
+    // The log stays where something did: it names what is left.
     remove_listed_paths(install_folder, log);
     if (!folder_existed)
-        RemoveDirectoryA(install_folder.c_str());
+        RemoveDirectoryW(to_wide(install_folder).c_str());
 }
 
 void apply_finish_options(HWND finish_page)
@@ -291,9 +371,7 @@ void apply_finish_options(HWND finish_page)
         write_autorun(program);
         switch_auto_run_on(folder);
     }
-    if (chosen(1020)) {
-        // Quoted: unquoted, a path with blanks could start C:\Program.exe.
-        const std::string command = "\"" + program + "\"";
-        WinExec(command.c_str(), SW_SHOW);
-    }
+    if (chosen(1020) && !start_program_for_user(program))
+        message_box(finish_page, translate("Corvanta could not be started for the user at the desktop: start it from its shortcut."),
+                    translate("Corvanta Setup"), MB_ICONWARNING | MB_OK);
 }

@@ -1,10 +1,13 @@
 // registration: what makes the installed program reachable, and its log lines.
 #include "registration.h"
 
+#include "desktop_user.h"
 #include "install_log.h"
 #include "translation.h"
 #include "win_handles.h"
 #include "wizard.h"
+
+#include "core/wide_text_win32.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -17,16 +20,16 @@
 namespace {
 
 constexpr const char* version = "1.0";
-constexpr const char* uninstall_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const char* app_paths_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+constexpr const wchar_t* uninstall_key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanta";
+constexpr const wchar_t* app_paths_key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\corvanta.exe";
 
 struct LinkMaker {
-    IShellLinkA* link = nullptr;
+    IShellLinkW* link = nullptr;
     IPersistFile* file = nullptr;
 
     LinkMaker()
     {
-        if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+        if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                        reinterpret_cast<void**>(&link))))
             link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
     }
@@ -41,46 +44,25 @@ struct LinkMaker {
     LinkMaker& operator=(const LinkMaker&) = delete;
 
     // Saved and logged; a link that cannot be saved is still logged.
-    void make(const std::string& path, const std::string& target, const char* description,
+    void make(const std::string& path, const std::string& target, const std::string& description,
               const std::string& destination, const std::string& log)
     {
         if (link == nullptr || file == nullptr)
             return;
-        link->SetPath(target.c_str());
-        link->SetWorkingDirectory(destination.c_str());
-        link->SetIconLocation(target.c_str(), 0);
-        link->SetDescription(description);
-        wchar_t wide[MAX_PATH];
-        if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, path.c_str(), -1, wide, MAX_PATH) > 0)
-            file->Save(wide, TRUE);
+        link->SetPath(to_wide(target).c_str());
+        link->SetWorkingDirectory(to_wide(destination).c_str());
+        link->SetIconLocation(to_wide(target).c_str(), 0);
+        link->SetDescription(to_wide(description).c_str());
+        file->Save(to_wide(path).c_str(), TRUE);
         append_log_line(log, path.c_str());
     }
 };
 
-// Opens root\subkey for writing and sets one string value (with its zero).
-bool set_string(HKEY hive, const std::string& key_path, const char* name, const std::string& data)
+LONG set_string(HKEY key, const wchar_t* name, const std::string& data)
 {
-    HKEY key;
-    if (RegOpenKeyExA(hive, key_path.c_str(), 0, KEY_WRITE, &key) != ERROR_SUCCESS)
-        return false;
-    const bool set = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                    static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return set;
-}
-
-bool create_subkey(const char* parent, const char* name)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
-        return false;
-    HKEY sub;
-    const bool made = RegCreateKeyExA(key, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &sub,
-                                      nullptr) == ERROR_SUCCESS;
-    if (made)
-        RegCloseKey(sub);
-    RegCloseKey(key);
-    return made;
+    const std::wstring wide = to_wide(data);
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                          static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace
@@ -94,7 +76,7 @@ int create_shortcuts(const std::string& destination)
     const std::string log = destination + "uninstall.txt";
     const std::string program = destination + "bin\\corvanta.exe";
     const char* description = translate("Corvanta is time synchronizer by means GPS");
-    char folder[MAX_PATH];
+    std::string folder;
     if (is_checked(menu, 1009)) {
         if (!get_shell_folder(all_users ? "Common Desktop" : "Desktop", folder))
             return -10;
@@ -120,7 +102,7 @@ int create_shortcuts(const std::string& destination)
     }
     if (!create_directory_tree(group.c_str())) {
         for (auto level = made.rbegin(); level != made.rend(); ++level)
-            RemoveDirectoryA(level->c_str());
+            RemoveDirectoryW(to_wide(*level).c_str());
         return -12;
     }
     if (!levels.empty()) {
@@ -141,57 +123,77 @@ int create_shortcuts(const std::string& destination)
     return 0;
 }
 
-bool register_program(const std::string& destination)
+LONG register_program(const std::string& destination)
 {
-    if (!create_subkey(uninstall_key, "Corvanta"))
-        return false;
-    const std::string key = std::string(uninstall_key) + "\\Corvanta";
     const std::string program = destination + "bin\\corvanta.exe";
+    // Quoted: Windows runs an unquoted UninstallString with blanks as
+    // "C:\Program.exe" when such a file exists.
     const struct {
-        const char* name;
+        const wchar_t* key;
+        const wchar_t* name;
         std::string data;
     } values[] = {
-        {"DisplayName", std::string("Corvanta ") + version},
-        {"DisplayIcon", program},
-        {"UninstallString", destination + "uninstall.exe"},
-        {"DisplayVersion", version},
-        {"Publisher", "Quorvel (c)"},
-        {"URLInfoAbout", "https://corvanta.example/"},
-        {"URLUpdateInfo", "https://corvanta.example/download/"},
-        {"HelpLink", "https://corvanta.example/help/"},
+        {uninstall_key, L"DisplayName", std::string("Corvanta ") + version},
+        {uninstall_key, L"DisplayIcon", program},
+        {uninstall_key, L"UninstallString", "\"" + destination + "uninstall.exe\""},
+        {uninstall_key, L"DisplayVersion", version},
+        {uninstall_key, L"Publisher", "Quorvel (c)"},
+        {uninstall_key, L"URLInfoAbout", "https://corvanta.example/"},
+        {uninstall_key, L"URLUpdateInfo", "https://corvanta.example/download/"},
+        {uninstall_key, L"HelpLink", "https://corvanta.example/help/"},
+        {app_paths_key, nullptr, program},
+        {app_paths_key, L"Path", destination + "bin"},
     };
-    for (const auto& value : values)
-        set_string(HKEY_LOCAL_MACHINE, key, value.name, value.data);
-
-    if (!create_subkey(app_paths_key, "corvanta.exe"))
-        return false;
-    const std::string app_path = std::string(app_paths_key) + "\\corvanta.exe";
-    char path[MAX_PATH + 32];
-    std::snprintf(path, sizeof path, "%s%s\\%s", destination.c_str(), "bin", "corvanta.exe");
-    set_string(HKEY_LOCAL_MACHINE, app_path, nullptr, path);
-    set_string(HKEY_LOCAL_MACHINE, app_path, "Path", destination + "bin");
-    return true;
+    for (const auto& value : values) {
+        HKEY key;
+        LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, value.key, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                      KEY_SET_VALUE, nullptr, &key, nullptr);
+        if (result != ERROR_SUCCESS)
+            return result;
+        result = set_string(key, value.name, value.data);
+        RegCloseKey(key);
+        if (result != ERROR_SUCCESS)
+            return result;
+    }
+    return ERROR_SUCCESS;
 }
 
 bool write_autorun(const std::string& program_path)
 {
+    HKEY hive = desktop_user_hive();
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\", 0, KEY_WRITE,
-                      &key) != ERROR_SUCCESS) {
-        HKEY parent;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\", 0, KEY_WRITE,
-                          &parent) != ERROR_SUCCESS)
-            return false;
-        const bool made = RegCreateKeyExA(parent, "Run", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                          KEY_READ | KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS;
-        RegCloseKey(parent);
-        if (!made)
-            return false;
-    }
+    const LONG made = RegCreateKeyExW(hive != nullptr ? hive : HKEY_CURRENT_USER,
+                                      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr,
+                                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (hive != nullptr)
+        RegCloseKey(hive);
+    if (made != ERROR_SUCCESS)
+        return false;
     // Quoted: the shell would otherwise try "C:\Program.exe" first for a path with blanks.
-    const std::string command = "\"" + program_path + "\"";
-    const bool set = RegSetValueExA(key, "Corvanta", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                                    static_cast<DWORD>(command.size() + 1)) == ERROR_SUCCESS;
+    const bool set = set_string(key, L"Corvanta", "\"" + program_path + "\"") == ERROR_SUCCESS;
     RegCloseKey(key);
     return set;
+}
+
+bool start_program_for_user(const std::string& program_path)
+{
+    std::wstring command = L"\"" + to_wide(program_path) + L"\"";
+    const std::wstring folder = to_wide(program_path.substr(0, program_path.rfind('\\')));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION started{};
+    BOOL ok = FALSE;
+    if (const UniqueHandle token = desktop_user_token())
+        ok = CreateProcessWithTokenW(token.get(), 0, nullptr, command.data(), 0, nullptr, folder.c_str(), &startup,
+                                     &started);
+    else if (!running_elevated())
+        ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                            &started);
+    if (ok) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    return ok != FALSE;
 }

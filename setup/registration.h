@@ -1,5 +1,8 @@
-// registration: shortcuts, the Uninstall and App Paths keys, the autorun value.
+// registration: shortcuts, the Uninstall and App Paths keys, the autorun
+// value, and the program's first start for the user at the desktop.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -8,8 +11,14 @@
 // folder not made, or its name has a level "." or "..").
 int create_shortcuts(const std::string& destination);
 
-// The Uninstall and App Paths entries. False when a key cannot be made.
-bool register_program(const std::string& destination);
+// The Uninstall and App Paths entries: ERROR_SUCCESS or the first error.
+LONG register_program(const std::string& destination);
 
-// The current user's Run value "Corvanta" naming program_path.
+// The Run value "Corvanta" naming program_path, written for the user at the
+// desktop: the one who started setup, not an administrator whose password
+// elevated it.
 bool write_autorun(const std::string& program_path);
+
+// Starts the program as the user at the desktop, never with this elevated
+// process's rights. False when it cannot be started so.
+bool start_program_for_user(const std::string& program_path);

@@ -1,6 +1,8 @@
 // settings_handover: byte copies and one in-place rewrite of the settings file.
 #include "settings_handover.h"
 
+#include "core/wide_text_win32.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -9,9 +11,14 @@
 
 namespace {
 
+std::FILE* open_file(const std::string& path, const wchar_t* mode)
+{
+    return _wfopen(to_wide(path).c_str(), mode);
+}
+
 bool copy_open_file(std::FILE* from, const std::string& to)
 {
-    std::FILE* out = std::fopen(to.c_str(), "wb");
+    std::FILE* out = open_file(to, L"wb");
     if (out == nullptr)
         return false;
     char buffer[4096];
@@ -25,9 +32,9 @@ bool copy_open_file(std::FILE* from, const std::string& to)
 
 bool backup_settings(const std::string& destination)
 {
-    std::FILE* source = std::fopen((destination + "corvanta.ini").c_str(), "r+b");
+    std::FILE* source = open_file((destination + "corvanta.ini"), L"r+b");
     if (source == nullptr)
-        source = std::fopen((destination + "bin/corvanta.ini").c_str(), "r+b");
+        source = open_file((destination + "bin/corvanta.ini"), L"r+b");
     if (source == nullptr)
         return false;
     const bool copied = copy_open_file(source, destination + "bin/corvanta.ini.bak");
@@ -39,21 +46,21 @@ void finish_settings_backup(const std::string& destination, bool restore)
 {
     const std::string backup = destination + "bin/corvanta.ini.bak";
     if (restore) {
-        std::FILE* saved = std::fopen(backup.c_str(), "rb");
+        std::FILE* saved = open_file(backup, L"rb");
         if (saved == nullptr)
             return;
         const bool copied = copy_open_file(saved, destination + "bin/corvanta.ini");
         std::fclose(saved);
         if (copied)
-            DeleteFileA(backup.c_str());
+            DeleteFileW(to_wide(backup).c_str());
         return;
     }
-    DeleteFileA(backup.c_str());
+    DeleteFileW(to_wide(backup).c_str());
 }
 
 void switch_auto_run_on(const std::string& destination)
 {
-    std::FILE* file = std::fopen((destination + "bin/corvanta.ini").c_str(), "r+b");
+    std::FILE* file = open_file((destination + "bin/corvanta.ini"), L"r+b");
     if (file == nullptr)
         return;
     std::vector<char> content;

@@ -1,6 +1,5 @@
-// translation: the table of Russian texts. This file is compiled with code
-// page 1251 as its execution character set, so the Russian literals below
-// are stored in the bytes the system's ANSI functions expect.
+// translation: the table of Russian texts, in UTF-8 as every text of the
+// installer; they reach the windows as UTF-16.
 #include "translation.h"
 
 #include "text_table.h"
@@ -154,6 +153,28 @@ const TranslationPair translation_table[] = {
      "Программа Corvanta установлена не полностью. Произошла внутренняя ошибка."},
     {"Click Finish to exit Setup.",
      "Нажмите \"Завершить\" для выхода из программы установки."},
+    {"The folder %s cannot be created (error %lu).",
+     "Не удаётся создать каталог %s (ошибка %lu)."},
+    {"%s cannot be created (error %lu).",
+     "Не удаётся создать %s (ошибка %lu)."},
+    {"%s cannot be written (error %lu).",
+     "Не удаётся записать %s (ошибка %lu)."},
+    {"The archiver %s cannot be started (error %lu).",
+     "Не удаётся запустить архиватор %s (ошибка %lu)."},
+    {"The archiver %s ended with code %lu: the files were not unpacked.",
+     "Архиватор %s завершился с кодом %lu: файлы не распакованы."},
+    {"%s is missing after unpacking (error %lu).",
+     "После распаковки нет файла %s (ошибка %lu)."},
+    {"The shortcuts of %s cannot be made (error %lu).",
+     "Не удаётся создать ярлыки для %s (ошибка %lu)."},
+    {"Corvanta cannot be registered with Windows for %s (error %lu).",
+     "Не удаётся зарегистрировать Corvanta в Windows для %s (ошибка %lu)."},
+    {"%s cannot be removed (error %lu).",
+     "Не удаётся удалить %s (ошибка %lu)."},
+    {"Corvanta could not be started for the user at the desktop: start it from its shortcut.",
+     "Не удалось запустить Corvanta от имени пользователя рабочего стола: запустите её ярлыком."},
+    {"Corvanta Time Service cannot be installed from %s (error %lu).",
+     "Не удаётся установить службу времени Corvanta из %s (ошибка %lu)."},
     {nullptr, nullptr},
 };
 

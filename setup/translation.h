@@ -3,7 +3,7 @@
 
 #include "text_table.h"
 
-// The active table: Russian texts (code page 1251) or none (English).
+// The active table: Russian texts (UTF-8) or none (English).
 void translation_use_russian(bool russian);
 bool translation_russian();
 

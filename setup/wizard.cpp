@@ -5,10 +5,13 @@
 #include "install_log.h"
 #include "installation.h"
 #include "registration.h"
+#include "running_copy.h"
 #include "settings_handover.h"
 #include "translation.h"
 #include "win_handles.h"
 #include "wizard_texts.h"
+
+#include "core/wide_text_win32.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -40,10 +43,10 @@ void make_page_picture(HWND page, PagePicture& picture)
     HDC dc = GetDC(page);
     const int height = -static_cast<int>(std::lround(16.0 * GetDeviceCaps(dc, LOGPIXELSY) / 72.0));
     ReleaseDC(page, dc);
-    picture.font = CreateFontA(height, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_STROKE_PRECIS,
-                               CLIP_STROKE_PRECIS, ANTIALIASED_QUALITY, 0, "Super font");
+    picture.font = CreateFontW(height, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_STROKE_PRECIS,
+                               CLIP_STROKE_PRECIS, ANTIALIASED_QUALITY, 0, L"Super font");
     picture.side = ImageList_Create(side_width, side_height, ILC_COLOR24 | ILC_MASK, 1, 0);
-    if (HBITMAP bitmap = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(131))) {
+    if (HBITMAP bitmap = LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(131))) {
         ImageList_AddMasked(picture.side, bitmap, RGB(255, 255, 255));
         DeleteObject(bitmap);
     }
@@ -70,7 +73,7 @@ void paint_page(HWND page, const PagePicture& picture, const char* headline)
     area.top += 10;
     HGDIOBJ old_font = SelectObject(dc, picture.font);
     SetBkMode(dc, TRANSPARENT);
-    DrawTextA(dc, text, -1, &area, DT_CENTER);
+    DrawTextW(dc, to_wide(text).c_str(), -1, &area, DT_CENTER);
     SelectObject(dc, old_font);
     ImageList_Draw(picture.side, 0, dc, 0, 0, ILD_TRANSPARENT);
     EndPaint(page, &paint);
@@ -132,20 +135,19 @@ INT_PTR CALLBACK license_page_proc(HWND, UINT message, WPARAM, LPARAM)
 
 std::string read_program_files_folder()
 {
-    char folder[299] = "";
-    DWORD size = sizeof folder;
+    wchar_t folder[299] = L"";
+    DWORD size = sizeof folder - sizeof(wchar_t);
     HKEY key;
     bool read = false;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) ==
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) ==
         ERROR_SUCCESS) {
         DWORD type = 0;
-        read = RegQueryValueExA(key, "ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
+        read = RegQueryValueExW(key, L"ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
                    ERROR_SUCCESS &&
                (type == REG_SZ || type == REG_EXPAND_SZ);
         RegCloseKey(key);
     }
-    folder[sizeof folder - 1] = '\0';
-    return read ? folder : "C:\\";
+    return read ? to_utf8(std::wstring(folder, wcsnlen(folder, size / sizeof(wchar_t)))) : "C:\\";
 }
 
 INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam, LPARAM)
@@ -154,12 +156,12 @@ INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam,
     case WM_INITDIALOG: {
         wizard().pages[destination] = window;
         default_folder = with_backslash(read_program_files_folder()) + default_folder_name;
-        SendDlgItemMessageA(window, 1024, EM_LIMITTEXT, 259, 0);
-        SetDlgItemTextA(window, 1024, default_folder.c_str());
+        SendDlgItemMessageW(window, 1024, EM_LIMITTEXT, 259, 0);
+        set_text(window, 1024, default_folder.c_str());
         if (!update_free_space(default_folder.c_str())) {
             char line[64];
             std::snprintf(line, sizeof line, "0 %s.", translate("Kb"));
-            SetDlgItemTextA(window, 1012, line);
+            set_text(window, 1012, line);
         }
         return TRUE;
     }
@@ -170,17 +172,18 @@ INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam,
                 update_free_space(control_text(window, 1024, 259).c_str());
             break;
         case 1008:
-            SetDlgItemTextA(window, 1024, default_folder.c_str());
+            set_text(window, 1024, default_folder.c_str());
             break;
         case 1021: {
-            BROWSEINFOA browse{};
+            const std::wstring title = to_wide(translate("Select directory for installing"));
+            BROWSEINFOW browse{};
             browse.hwndOwner = window;
-            browse.lpszTitle = translate("Select directory for installing");
+            browse.lpszTitle = title.c_str();
             browse.ulFlags = BIF_DONTGOBELOWDOMAIN;
-            if (LPITEMIDLIST chosen = SHBrowseForFolderA(&browse)) {
-                char path[MAX_PATH];
-                if (SHGetPathFromIDListA(chosen, path))
-                    SetDlgItemTextA(window, 1024, path);
+            if (LPITEMIDLIST chosen = SHBrowseForFolderW(&browse)) {
+                wchar_t path[MAX_PATH];
+                if (SHGetPathFromIDListW(chosen, path))
+                    SetDlgItemTextW(window, 1024, path);
                 CoTaskMemFree(chosen);
             }
             break;
@@ -199,24 +202,24 @@ INT_PTR CALLBACK destination_page_proc(HWND window, UINT message, WPARAM wparam,
 
 void list_subfolders(HWND list, const char* shell_value, bool skip_prefixed)
 {
-    char folder[MAX_PATH];
+    std::string folder;
     if (!get_shell_folder(shell_value, folder))
-        std::strcpy(folder, "C:\\");
-    const std::string pattern = with_backslash(folder) + '*';
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+        folder = "C:\\";
+    const std::wstring pattern = to_wide(with_backslash(folder) + '*');
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || std::strcmp(entry.cFileName, ".") == 0 ||
-            std::strcmp(entry.cFileName, "..") == 0)
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || std::wcscmp(entry.cFileName, L".") == 0 ||
+            std::wcscmp(entry.cFileName, L"..") == 0)
             continue;
         if (skip_prefixed &&
-            SendMessageA(list, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(entry.cFileName)) !=
+            SendMessageW(list, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(entry.cFileName)) !=
                 CB_ERR)
             continue;
-        SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.cFileName));
-    } while (FindNextFileA(search, &entry));
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
 }
 
@@ -234,9 +237,9 @@ INT_PTR CALLBACK start_menu_page_proc(HWND window, UINT message, WPARAM wparam, 
         HWND list = GetDlgItem(window, 1025);
         list_subfolders(list, "Programs", false);
         list_subfolders(list, "Common Programs", true);
-        SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-        SendMessageA(list, CB_LIMITTEXT, 299, 0);
-        SetWindowTextA(list, default_folder_name);
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        SendMessageW(list, CB_LIMITTEXT, 299, 0);
+        SetWindowTextW(list, to_wide(default_folder_name).c_str());
         return TRUE;
     }
     case WM_COMMAND:
@@ -281,7 +284,7 @@ INT_PTR CALLBACK ready_page_proc(HWND window, UINT message, WPARAM, LPARAM)
                       translate("Create a desktop icon"));
         summary += block;
     }
-    SetDlgItemTextA(window, 1012, summary.c_str());
+    set_text(window, 1012, summary.c_str());
     return TRUE;
 }
 
@@ -314,15 +317,18 @@ INT_PTR CALLBACK finish_page_proc(HWND window, UINT message, WPARAM, LPARAM)
         } else if (status == 1) {
             for (int id : {1022, 1021, 1020})
                 EnableWindow(GetDlgItem(window, id), FALSE);
-            SetDlgItemTextA(window, 1011,
+            set_text(window, 1011,
                           translate("The wizard was interrupted before Corvanta could be completely installed."));
-            SetDlgItemTextA(window, 1010,
+            set_text(window, 1010,
                           translate("To install Corvanta at a later time, please run the installation again."));
         } else {
             EnableWindow(GetDlgItem(window, 1022), FALSE);
             EnableWindow(GetDlgItem(window, 1020), FALSE);
-            SetDlgItemTextA(window, 1011, translate("Corvanta was not completely installed."));
-            SetDlgItemTextA(window, 1010, translate("Click Finish to exit Setup."));
+            const std::string& reason = wizard().failure_reason;
+            set_text(window, 1011,
+                     std::string(translate("Corvanta was not completely installed.")) + (reason.empty() ? "" : "\r\n") +
+                         reason);
+            set_text(window, 1010, translate("Click Finish to exit Setup."));
         }
         return TRUE;
     }
@@ -344,12 +350,8 @@ INT_PTR CALLBACK finish_page_proc(HWND window, UINT message, WPARAM, LPARAM)
 // True when no copy of the program runs, or once the user has closed it.
 bool program_closed(HWND frame)
 {
-    for (;;) {
-        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "MutexCorvanta"));
-        const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-        if (!existed)
-            return true;
-        const int answer = MessageBoxA(frame,
+    while (program_running()) {
+        const int answer = message_box(frame,
                                        translate("Setup has detected that Corvanta is currently running.\n\r"
                                                  "Please close all instances of it now, then click OK to "
                                                  "continue, or Cancel to exit."),
@@ -357,6 +359,7 @@ bool program_closed(HWND frame)
         if (answer != IDOK)
             return false;
     }
+    return true;
 }
 
 void end_wizard(HWND frame)
@@ -389,12 +392,12 @@ void frame_command(HWND frame, int id)
         break;
     case IDCANCEL:
         if (state.current == page_installing) {
-            SendMessageA(state.current_page, WM_WIZARD_CANCEL, 0, 0);
+            SendMessageW(state.current_page, WM_WIZARD_CANCEL, 0, 0);
         } else if (state.current >= page_finish) {
-            SendMessageA(state.current_page, WM_WIZARD_FINISH, 0, 0);
+            SendMessageW(state.current_page, WM_WIZARD_FINISH, 0, 0);
             end_wizard(frame);
         } else {
-            const int answer = MessageBoxA(frame, translate("Setup is not complete.\n\rYou really want to exit Setup?"),
+            const int answer = message_box(frame, translate("Setup is not complete.\n\rYou really want to exit Setup?"),
                                            translate("Warning"), MB_ICONWARNING | MB_OKCANCEL | MB_DEFBUTTON2);
             if (answer == IDOK || answer == 0)
                 end_wizard(frame);
@@ -420,7 +423,7 @@ INT_PTR CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM)
         RECT place{4, 42, 4 + 322, 42 + 137};
         MapDialogRect(frame, &place);
         for (int i = 0; i < page_count; ++i) {
-            HWND child = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(pages[i].dialog), frame,
+            HWND child = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(pages[i].dialog), frame,
                                             pages[i].proc, 0);
             state.pages[i] = child;
             SetWindowPos(child, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
@@ -449,10 +452,20 @@ WizardState& wizard()
 
 std::string control_text(HWND window, int id, int max_chars)
 {
-    std::string text(static_cast<std::size_t>(max_chars) + 1, '\0');
-    const int n = GetDlgItemTextA(window, id, text.data(), max_chars + 1);
+    std::wstring text(static_cast<std::size_t>(max_chars) + 1, L'\0');
+    const int n = GetDlgItemTextW(window, id, text.data(), max_chars + 1);
     text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-    return text;
+    return to_utf8(text);
+}
+
+void set_text(HWND window, int id, const std::string& text)
+{
+    SetDlgItemTextW(window, id, to_wide(text).c_str());
+}
+
+int message_box(HWND owner, const std::string& text, const std::string& caption, UINT style)
+{
+    return MessageBoxW(owner, to_wide(text).c_str(), to_wide(caption).c_str(), style);
 }
 
 bool is_checked(HWND window, int id)
@@ -462,9 +475,9 @@ bool is_checked(HWND window, int id)
 
 bool is_nt_family()
 {
-    OSVERSIONINFOA version{};
+    OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
-    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    return GetVersionExW(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
 std::string destination_folder()
@@ -499,15 +512,15 @@ void go_page(int step)
     ShowWindow(GetDlgItem(frame, 1001), next_shown ? SW_SHOW : SW_HIDE);
     EnableWindow(GetDlgItem(frame, 1001), next_shown);
     const char* next = code == page_ready ? "&Install" : code == page_license ? "I &Agree" : "&Next>";
-    SetDlgItemTextA(frame, 1001, translate(next));
+    set_text(frame, 1001, translate(next));
     if (code == page_finish)
-        SetDlgItemTextA(frame, IDCANCEL, translate("Finish"));
+        set_text(frame, IDCANCEL, translate("Finish"));
 
     state.current = code;
     const int index = page_code_index(code);
     if (index >= 0)
         state.current_page = state.pages[index];
-    SendMessageA(state.current_page, WM_WIZARD_ACTIVATE, 0, 0);
+    SendMessageW(state.current_page, WM_WIZARD_ACTIVATE, 0, 0);
     ShowWindow(state.current_page, SW_SHOW);
     update_title();
 }
@@ -520,13 +533,13 @@ bool update_free_space(const char* folder)
         return false;
     const std::string root = std::string(folder).substr(0, 3);
     ULARGE_INTEGER free_bytes;
-    if (!GetDiskFreeSpaceExA(root.c_str(), nullptr, nullptr, &free_bytes))
+    if (!GetDiskFreeSpaceExW(to_wide(root).c_str(), nullptr, nullptr, &free_bytes))
         return false;
     HWND window = page(destination);
-    SetDlgItemTextA(window, 1012, free_space_line(free_bytes.QuadPart, folder[0]).c_str());
+    set_text(window, 1012, free_space_line(free_bytes.QuadPart, folder[0]).c_str());
     char line[256];
     std::snprintf(line, sizeof line, "%s %d %s.", translate("Requirements to install program:"), 11, translate("Mb"));
-    SetDlgItemTextA(window, 1013, line);
+    set_text(window, 1013, line);
     return true;
 }
 
@@ -535,17 +548,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     translation_use_russian(true);
     INITCOMMONCONTROLSEX controls{sizeof controls, 0xFF};
     InitCommonControlsEx(&controls);
-    HWND frame = CreateDialogParamA(instance, MAKEINTRESOURCEA(129), nullptr, frame_proc, 0);
+    HWND frame = CreateDialogParamW(instance, MAKEINTRESOURCEW(129), nullptr, frame_proc, 0);
     if (frame == nullptr)
         return 1;
     ShowWindow(frame, SW_SHOW);
     UpdateWindow(frame);
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (IsWindow(frame) && IsDialogMessageA(frame, &message))
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (IsWindow(frame) && IsDialogMessageW(frame, &message))
             continue;
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
     return static_cast<int>(message.wParam);
 }

@@ -32,6 +32,7 @@ struct WizardState {
     HWND current_page = nullptr;
     bool previous_settings = false;
     int install_status = -1;  // InstallStatus
+    std::string failure_reason;  // translated; empty unless the installation failed
 };
 
 WizardState& wizard();
@@ -47,8 +48,12 @@ bool update_free_space(const char* folder);
 // backslash.
 std::string destination_folder();
 
-// The text of a page's control, at most max_chars characters.
+// The text of a page's control, at most max_chars characters, in UTF-8.
 std::string control_text(HWND page, int id, int max_chars);
+
+// Texts are UTF-8 in the installer and UTF-16 in its windows.
+void set_text(HWND page, int id, const std::string& text);
+int message_box(HWND owner, const std::string& text, const std::string& caption, UINT style);
 
 bool is_checked(HWND page, int id);
 bool is_nt_family();

@@ -4,6 +4,8 @@
 #include "translation.h"
 #include "wizard.h"
 
+#include "core/wide_text_win32.h"
+
 #include <clocale>
 #include <cstdio>
 
@@ -12,7 +14,7 @@ namespace {
 void caption(HWND window, int id, const char* english)
 {
     if (window != nullptr)
-        SetDlgItemTextA(window, id, translate(english));
+        SetDlgItemTextW(window, id, to_wide(translate(english)).c_str());
 }
 
 const char* page_name(int code)
@@ -35,16 +37,16 @@ void choose_language(HWND welcome_page)
 {
     const bool russian = language_preselects_russian(LANGIDFROMLCID(GetThreadLocale()));
     HWND list = GetDlgItem(welcome_page, 1003);
-    SendMessageA(list, CB_RESETCONTENT, 0, 0);
-    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("English"));
-    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Russian"));
-    SendMessageA(list, CB_SETCURSEL, russian ? 1 : 0, 0);
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"English"));
+    SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Russian"));
+    SendMessageW(list, CB_SETCURSEL, russian ? 1 : 0, 0);
     std::setlocale(LC_ALL, "");
 }
 
 void apply_language(HWND welcome_page)
 {
-    const bool russian = SendDlgItemMessageA(welcome_page, 1003, CB_GETCURSEL, 0, 0) == 1;
+    const bool russian = SendDlgItemMessageW(welcome_page, 1003, CB_GETCURSEL, 0, 0) == 1;
     // The run-time locale gives the free-space figure its decimal separator.
     std::setlocale(LC_ALL, russian ? "Russian" : "English");
     translation_use_russian(russian);
@@ -72,7 +74,7 @@ void apply_texts()
         caption(page, 1006,
                 "If you accept the terms of the agreement, click I Agree to continue. You must accept the "
                 "agreement to install Corvanta.");
-        SetDlgItemTextA(page, 1000, licence_text());
+        SetDlgItemTextW(page, 1000, to_wide(licence_text()).c_str());
     }
 
     if (HWND page = state.pages[destination]) {
@@ -116,5 +118,5 @@ void update_title()
         return;
     char title[512];
     std::snprintf(title, sizeof title, "%s - %s", translate("Corvanta Setup"), translate(page_name(state.current)));
-    SetWindowTextA(state.frame, title);
+    SetWindowTextW(state.frame, to_wide(title).c_str());
 }

@@ -691,6 +691,13 @@ TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
          "Часы не установлены: systemd-timedated не ответил"},
         {ClockFailure::no_bus, "No D-Bus system bus", "Clock not set: no D-Bus", "Нет системной шины D-Bus",
          "Часы не установлены: нет D-Bus"},
+        {ClockFailure::no_clock_service, "start it in Services", "Clock not set: Corvanta Time Service not running",
+         "запустите её в оснастке «Службы»", "Часы не установлены: служба времени Corvanta не запущена"},
+        {ClockFailure::not_a_time_setter, "add this user to Corvanta Time Setters",
+         "Clock not set: not in Corvanta Time Setters", "добавьте этого пользователя в группу Corvanta Time Setters",
+         "Часы не установлены: пользователь не в группе Corvanta Time Setters"},
+        {ClockFailure::service_refused, "too soon after the last one", "Clock not set: refused by Corvanta Time Service",
+         "слишком скоро после предыдущего", "Часы не установлены: отказ службы времени Corvanta"},
         {ClockFailure::failed, "The clock could not be set", "The clock could not be set",
          "Не удалось установить часы", "Не удалось установить часы"},
     };

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -254,14 +255,20 @@ TEST_F(SettingsFile, UnwritableFilesAreReadAndTheirWritesFailAloud)
     const int code = run_in_child([&] {
         static std::string* seen = new std::string;
         debug_trace_set_sink([](std::string_view text) { *seen += text; });
+        // Every refused write reaches the reporter, with the file it failed on.
+        static std::vector<std::string> reported;
+        settings_on_write_failure([](const std::string& file) { reported.push_back(file); });
         int a = 0;
         if (settings_get_int("a", a, 9) != SETTINGS_FOUND || a != 1)
             return 1;
         if (settings_set_int("a", 2) != -1 || settings_set_int("a", 3) != -1 || settings_set_int("b", 2) != -1)
             return 2;
-        if (settings_write(dir.file("missing-folder/x.ini"), "a", "1") != -1)
+        const std::string elsewhere = dir.file("missing-folder/x.ini");
+        if (settings_write(elsewhere, "a", "1") != -1)
             return 3;
         write_file(traces, *seen);
+        if (reported != std::vector<std::string>{path, path, path, elsewhere})
+            return 4;
         return 0;
     }, true);
     EXPECT_EQ(code, 0);

@@ -1,20 +1,32 @@
 // uninstall: removes what the installer's log names, the registry entries,
-// and at last, through a batch file, itself and its emptied folder.
+// and at last, through a temporary copy of itself, itself and its emptied
+// folder.
+#include "clock_service_setup.h"
+#include "desktop_user.h"
 #include "install_log.h"
+#include "running_copy.h"
 #include "text_table.h"
 #include "uninstall_texts.h"
 #include "win_handles.h"
 
+#include "core/wide_text_win32.h"
+
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <clocale>
+#include <cwchar>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* version = "1.0";
+// The temporary copy's command line: this option, the uninstaller's process
+// id and its path.
+constexpr const wchar_t* finish_option = L"--finish-removal";
 HWND dialog = nullptr;
 
 std::string caption()
@@ -24,11 +36,14 @@ std::string caption()
     return text;
 }
 
+int message_box(const std::string& text, UINT style)
+{
+    return MessageBoxW(dialog, to_wide(text).c_str(), to_wide(caption()).c_str(), style);
+}
+
 std::string own_path()
 {
-    char path[512];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, n);
+    return to_utf8(own_module_path());
 }
 
 // The installation folder: the own path up to its last backslash, with it.
@@ -40,136 +55,151 @@ std::string base_folder()
 
 // The system's temporary folder with a trailing backslash, or "" when it
 // cannot be read.
-std::string temp_folder()
+std::wstring temp_folder()
 {
-    const DWORD needed = GetTempPathA(0, nullptr);
-    if (needed == 0)
-        return "";
-    std::string folder(needed, '\0');
-    const DWORD n = GetTempPathA(needed, folder.data());
-    if (n == 0 || n >= needed)
-        return "";
-    folder.resize(n);
-    return with_backslash(folder);
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return L"";
+    return to_wide(with_backslash(to_utf8(std::wstring(folder, n))));
 }
 
-// cmd expands "%" in a batch file even between quotes; "%%" is one "%".
-// Delayed expansion, which would take "!", is off unless asked for.
-std::string for_batch(const std::string& path)
+// A running program cannot delete its own file: a copy of the uninstaller
+// in the temporary folder waits for it to end, deletes it and its emptied
+// folder, and leaves itself to be deleted at the next restart. No command
+// interpreter reads the paths, so no code page or "%" can spoil them.
+void start_finishing_copy()
 {
-    std::string escaped;
-    for (char c : path) {
-        escaped += c;
-        if (c == '%')
-            escaped += '%';
-    }
-    return escaped;
-}
-
-// The batch deletes the uninstaller once it has ended, then its emptied
-// folder, then itself. It tries for about a minute: a file that stays
-// locked longer is left rather than tried for ever.
-void start_self_delete_batch()
-{
-    const std::string temp = temp_folder();
+    const std::wstring temp = temp_folder();
     if (temp.empty())
         return;
-    const std::string name = "delself_QuorvelInstaller 2.1.bat";
-    const std::string self = own_path();
-    const std::string folder = self.substr(0, self.rfind('\\'));
-    const std::string content = "@echo off\r\n"
-                                "set tries=0\r\n"
-                                ":try\r\n"
-                                "del \"" + for_batch(self) + "\" >nul 2>&1\r\n"
-                                "if not exist \"" + for_batch(self) + "\" goto deleted\r\n"
-                                "set /a tries+=1\r\n"
-                                "if %tries% geq 60 goto end\r\n"
-                                "ping -n 2 127.0.0.1 >nul\r\n"
-                                "goto try\r\n"
-                                ":deleted\r\n"
-                                "rd \"" + for_batch(folder) + "\" >nul 2>&1\r\n"
-                                ":end\r\n"
-                                "del \"%~f0\" >nul 2>&1\r\n";
-    const std::string batch = temp + name;
-    {
-        UniqueHandle file(CreateFileA(batch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
-        DWORD written = 0;
-        if (!file || !WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
-            written != content.size())
-            return;
-    }
-    char interpreter[MAX_PATH];
-    const DWORD n = GetEnvironmentVariableA("ComSpec", interpreter, sizeof interpreter);
-    if (n == 0 || n >= sizeof interpreter)
-        std::snprintf(interpreter, sizeof interpreter, "cmd.exe");
-    // Started in the temporary folder and named from there: the folder to be
-    // removed is nobody's current folder, and no "%" of a path reaches cmd's
-    // command line.
-    std::string command = "cmd /d /c \"\"" + name + "\"\"";
-    STARTUPINFOA startup{};
+    const std::wstring self = own_module_path();
+    const std::wstring copy = temp + L"Corvanta uninstall " + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    if (!CopyFileW(self.c_str(), copy.c_str(), FALSE))
+        return;
+    std::wstring command = L"\"" + copy + L"\" " + finish_option + L" " + std::to_wstring(GetCurrentProcessId()) +
+                           L" \"" + self + L"\"";
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
-    if (CreateProcessA(n == 0 || n >= sizeof interpreter ? nullptr : interpreter, command.data(), nullptr, nullptr,
-                       FALSE, CREATE_NEW_CONSOLE | IDLE_PRIORITY_CLASS, nullptr, temp.c_str(), &startup, &process)) {
+    // Started in the temporary folder: the folder to be removed is nobody's current folder.
+    if (CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, IDLE_PRIORITY_CLASS, nullptr,
+                       temp.c_str(), &startup, &process)) {
         UniqueHandle thread(process.hThread);
         UniqueHandle handle(process.hProcess);
+    } else {
+        DeleteFileW(copy.c_str());
     }
 }
 
-void delete_registry_entries()
+// The copy's work: about a minute of tries, so that a file that stays locked
+// longer is left rather than tried for ever.
+int finish_removal(DWORD uninstaller_process, const std::wstring& uninstaller)
 {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\", 0, KEY_WRITE,
-                      &key) == ERROR_SUCCESS) {
-        RegDeleteValueA(key, "Corvanta");
-        RegCloseKey(key);
-    }
-    struct Entry {
-        const char* parent;
-        const char* subkey;
-    };
-    for (const Entry& e : {Entry{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Corvanta"},
-                           Entry{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", "corvanta.exe"}}) {
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, e.parent, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-            RegDeleteKeyA(key, e.subkey);
+    if (const UniqueHandle process{OpenProcess(SYNCHRONIZE, FALSE, uninstaller_process)})
+        WaitForSingleObject(process.get(), 60000);
+    for (int tries = 0; tries < 60 && !DeleteFileW(uninstaller.c_str()) &&
+                        GetFileAttributesW(uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++tries)
+        Sleep(1000);
+    RemoveDirectoryW(uninstaller.substr(0, uninstaller.rfind(L'\\')).c_str());
+    MoveFileExW(own_module_path().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return 0;
+}
+
+// The Run value goes from the hive of the user at the desktop and from this
+// process's own (an administrator's whose password elevated it).
+void delete_run_values()
+{
+    HKEY hives[] = {desktop_user_hive(), HKEY_CURRENT_USER};
+    for (HKEY hive : hives) {
+        if (hive == nullptr)
+            continue;
+        HKEY key;
+        if (RegOpenKeyExW(hive, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_SET_VALUE, &key) ==
+            ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"Corvanta");
             RegCloseKey(key);
         }
     }
+    if (hives[0] != nullptr)
+        RegCloseKey(hives[0]);
 }
 
+// The machine's entries; those that stay are added to left.
+void delete_machine_entries(std::vector<std::string>& left)
+{
+    for (const wchar_t* name : {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanta",
+                                L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\corvanta.exe"}) {
+        const LONG result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, name);
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+            left.push_back("HKEY_LOCAL_MACHINE\\" + to_utf8(name));
+    }
+}
+
+// What the program itself writes beside its settings in the program folder
+// (earlier versions kept them there): no log names them.
+void remove_program_made_files(const std::string& base)
+{
+    const std::string bin = base + "bin\\";
+    for (const char* name : {"corvanta-history.csv", "corvanta-history.csv.1", "corvanta-history.csv.2",
+                             "corvanta-history.csv.3", "corvanta-history.csv.new", "corvanta.ini.new",
+                             "corvanta.ini.bak"})
+        DeleteFileW(to_wide(bin + name).c_str());
+}
+
+// False when something stays; what stays is then listed for the user.
 bool remove_program()
 {
     const std::string base = base_folder();
     const std::string log = base + "uninstall.txt";
-    if (!remove_listed_paths(base, log)) {
+    if (!path_exists(log)) {
         char text[1024];
         std::snprintf(text, sizeof text, translate("Can not open file %s"), log.c_str());
-        MessageBoxA(dialog, text, caption().c_str(), MB_OK | MB_ICONERROR);
+        message_box(text, MB_OK | MB_ICONERROR);
         return false;
     }
-    delete_registry_entries();
-    return true;
+    remove_program_made_files(base);
+    std::vector<std::string> left;
+    // The service runs the program's file: it goes first.
+    if (!remove_clock_service())
+        left.push_back(translate("Corvanta Time Service"));
+    std::vector<std::string> files_left;
+    if (!remove_listed_paths(base, log, &files_left, own_path())) {
+        char text[1024];
+        std::snprintf(text, sizeof text, translate("Can not open file %s"), log.c_str());
+        message_box(text, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    left.insert(left.end(), files_left.begin(), files_left.end());
+    delete_run_values();
+    // Kept while files stay: Apps & features still offers the second run.
+    if (left.empty())
+        delete_machine_entries(left);
+    if (left.empty())
+        return true;
+    std::string text = std::string(translate("The program is not removed completely!")) + "\n\n" +
+                       translate("These could not be removed; close what uses them and run the uninstaller again:") +
+                       "\n";
+    for (std::size_t i = 0; i < left.size() && i < 12; ++i)
+        text += "\n" + left[i];
+    if (left.size() > 12)
+        text += "\n...";
+    message_box(text, MB_OK | MB_ICONWARNING);
+    return false;
 }
 
 // True when no copy of the program runs, or once the user has closed it.
 bool no_running_copy()
 {
-    for (;;) {
-        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "MutexCorvanta"));
-        const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-        if (!existed)
-            return true;
-        const int answer =
-            MessageBoxA(dialog,
-                        translate("There is a running copy of Corvanta.\n\rPlease close all instances of it now, then "
-                                  "click OK to continue, or Cancel to exit."),
-                        caption().c_str(), MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
+    while (program_running()) {
+        const int answer = message_box(translate("There is a running copy of Corvanta.\n\rPlease close all instances of "
+                                                 "it now, then click OK to continue, or Cancel to exit."),
+                                       MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
         if (answer != IDOK)
             return false;
     }
+    return true;
 }
 
 void finish()
@@ -186,18 +216,17 @@ void next_clicked()
     const bool removed = remove_program();
     SetCursor(previous);
     if (removed)
-        MessageBoxA(dialog, translate("The program is removed completely!"), caption().c_str(),
-                    MB_OK | MB_ICONINFORMATION);
-    else
-        MessageBoxA(dialog, translate("The program is not removed completely!"), caption().c_str(),
-                    MB_OK | MB_ICONWARNING);
-    // Only now, so that the batch's tries begin as the uninstaller ends.
+        message_box(translate("The program is removed completely!"), MB_OK | MB_ICONINFORMATION);
+    else if (!path_exists(base_folder() + "uninstall.txt"))
+        message_box(translate("The program is not removed completely!"), MB_OK | MB_ICONWARNING);
+    // Only now, so that the copy's tries begin as the uninstaller ends; and
+    // only after a complete removal, so that a second run stays possible.
     if (removed)
-        start_self_delete_batch();
+        start_finishing_copy();
     finish();
 }
 
-INT_PTR CALLBACK dialog_procedure(HWND window, UINT message, WPARAM w, LPARAM)
+INT_PTR CALLBACK dialog_procedure(HWND, UINT message, WPARAM w, LPARAM)
 {
     switch (message) {
     case WM_COMMAND:
@@ -216,17 +245,29 @@ INT_PTR CALLBACK dialog_procedure(HWND window, UINT message, WPARAM w, LPARAM)
     default:
         break;
     }
-    (void)window;
     return FALSE;
+}
+
+void set_text(int id, const std::string& text)
+{
+    SetDlgItemTextW(dialog, id, to_wide(text).c_str());
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    int count = 0;
+    if (LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        const bool finishing = count == 4 && std::wcscmp(arguments[1], finish_option) == 0;
+        const int code = finishing ? finish_removal(std::wcstoul(arguments[2], nullptr, 10), arguments[3]) : -1;
+        LocalFree(arguments);
+        if (finishing)
+            return code;
+    }
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(129), nullptr, dialog_procedure, 0);
+    dialog = CreateDialogParamW(instance, MAKEINTRESOURCEW(129), nullptr, dialog_procedure, 0);
     if (dialog == nullptr)
         return 1;
     uninstall_use_russian(language_preselects_russian(LANGIDFROMLCID(GetThreadLocale())));
@@ -234,21 +275,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
     char text[512];
     std::snprintf(text, sizeof text, translate("Now Corvanta %s will be removed from your computer."), version);
-    SetDlgItemTextA(dialog, 1001, text);
-    SetDlgItemTextA(dialog, 1002,
-                    translate("Click Next if you wish to completely remove Corvanta.\n\n\rClick Cancel if you want to "
-                              "quit Uninstall."));
-    SetDlgItemTextA(dialog, IDOK, translate("&Next>"));
-    SetDlgItemTextA(dialog, IDCANCEL, translate("C&ancel"));
-    SetWindowTextA(dialog, caption().c_str());
+    set_text(1001, text);
+    set_text(1002, translate("Click Next if you wish to completely remove Corvanta.\n\n\rClick Cancel if you want to "
+                             "quit Uninstall."));
+    set_text(IDOK, translate("&Next>"));
+    set_text(IDCANCEL, translate("C&ancel"));
+    SetWindowTextW(dialog, to_wide(caption()).c_str());
     ShowWindow(dialog, SW_SHOW);
     UpdateWindow(dialog);
 
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageA(dialog, &message)) {
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageW(dialog, &message)) {
             TranslateMessage(&message);
-            DispatchMessageA(&message);
+            DispatchMessageW(&message);
         }
     }
     return static_cast<int>(message.wParam);

@@ -1,5 +1,4 @@
-// uninstall_texts: compiled with code page 1251 as the execution character
-// set, so the Russian texts are the bytes the ANSI functions expect.
+// uninstall_texts: the uninstaller's Russian texts, in UTF-8.
 #include "uninstall_texts.h"
 
 #include "text_table.h"
@@ -21,6 +20,9 @@ const TranslationPair translation_table[] = {
     {"Can not open file %s", "Не найден файл %s\n\rс информацией для удаления."},
     {"The program is removed completely!", "Программа полностью удалена!"},
     {"The program is not removed completely!", "Программа удалена не полностью!"},
+    {"These could not be removed; close what uses them and run the uninstaller again:",
+     "Не удалось удалить следующее; закройте программы, которые это используют, и запустите удаление ещё раз:"},
+    {"Corvanta Time Service", "Служба времени Corvanta"},
     {nullptr, nullptr},
 };
 

@@ -52,6 +52,9 @@ const char* failure_reason(ClockFailure failure)
     case ClockFailure::no_timedated: return "systemd-timedated is missing";
     case ClockFailure::timedated_down: return "systemd-timedated did not start or did not answer";
     case ClockFailure::no_bus: return "no D-Bus system bus";
+    case ClockFailure::no_clock_service: return "Corvanta Time Service is not running";
+    case ClockFailure::not_a_time_setter: return "the user is not in Corvanta Time Setters";
+    case ClockFailure::service_refused: return "Corvanta Time Service refused the step";
     case ClockFailure::failed: break;
     }
     return "refused";

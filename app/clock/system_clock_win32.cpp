@@ -1,6 +1,9 @@
 // system_clock on Windows: the system time as a FILETIME, SetSystemTime, and
-// the system's own time adjustment as the sign of a time service.
+// the system's own time adjustment as the sign of a time service. A program
+// without the right to set the clock asks Corvanta Time Service.
 #include "clock/system_clock.h"
+
+#include "clock/clock_pipe_win32.h"
 
 #include <windows.h>
 
@@ -33,7 +36,7 @@ using AdjustmentPrecise = BOOL(WINAPI*)(PDWORD64, PDWORD64, PBOOL);
 bool time_service_steers_clock()
 {
     BOOL disabled = TRUE;
-    if (const HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
+    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
         if (const auto precise = reinterpret_cast<AdjustmentPrecise>(
                 reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetSystemTimeAdjustmentPrecise")))) {
             DWORD64 adjustment = 0;
@@ -52,6 +55,37 @@ bool time_service_steers_clock()
 // earlier versions only the loose time Kerberos needs); 50 ms and 1 ms need
 // special configurations and networks, which no API reports.
 constexpr int time_service_bound_ms = 1000;
+
+// The step through the service, which holds the right to set the clock.
+ClockFailure ask_clock_service(std::int64_t delta)
+{
+    ClockStepRequest request{delta};
+    ClockStepAnswer answer = ClockStepAnswer::failed;
+    DWORD read = 0;
+    if (!CallNamedPipeW(clock_pipe_name, &request, sizeof request, &answer, sizeof answer, &read, 3000)) {
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_SEM_TIMEOUT:
+            return ClockFailure::no_clock_service;
+        case ERROR_ACCESS_DENIED:
+            return ClockFailure::not_a_time_setter;
+        default:
+            return ClockFailure::failed;
+        }
+    }
+    if (read != sizeof answer)
+        return ClockFailure::failed;
+    switch (answer) {
+    case ClockStepAnswer::stepped:
+        return ClockFailure::none;
+    case ClockStepAnswer::too_large:
+    case ClockStepAnswer::too_soon:
+        return ClockFailure::service_refused;
+    case ClockStepAnswer::failed:
+        break;
+    }
+    return ClockFailure::failed;
+}
 
 }  // namespace
 
@@ -84,10 +118,14 @@ bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why)
     const bool ok = system_clock_set_100ns(target);
     const DWORD error = ok ? 0 : GetLastError();
     system_clock_restore_priority();
-    if (!ok && why != nullptr)
-        *why = error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED ? ClockFailure::not_permitted
-                                                                                 : ClockFailure::failed;
-    return ok;
+    if (ok)
+        return true;
+    const ClockFailure failure = error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED
+                                     ? ask_clock_service(delta)
+                                     : ClockFailure::failed;
+    if (why != nullptr)
+        *why = failure;
+    return failure == ClockFailure::none;
 }
 
 // Windows has no documented call for the time service's state: W32Time

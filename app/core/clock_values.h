@@ -17,7 +17,10 @@ enum class ClockFailure {
     no_timedated,     // the bus has no timedated
     timedated_down,   // timedated is there but did not start, or gave no answer in time
     no_bus,           // no system bus
-    failed,           // anything else
+    no_clock_service,   // Windows: no Corvanta Time Service to ask
+    not_a_time_setter,  // Windows: the user is not in Corvanta Time Setters
+    service_refused,    // Windows: the service refused the step (too large, too soon)
+    failed,             // anything else
 };
 
 // Settings key "pps_edge": which change of the 1PPS line marks the second.

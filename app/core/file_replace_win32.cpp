@@ -2,6 +2,8 @@
 // moved over it with MoveFileEx.
 #include "core/file_replace.h"
 
+#include "core/wide_text_win32.h"
+
 #include <windows.h>
 
 namespace {
@@ -18,9 +20,9 @@ bool write_all(HANDLE file, std::string_view content)
     return true;
 }
 
-int rewrite_in_place(const std::string& path, std::string_view content)
+int rewrite_in_place(const std::wstring& path, std::string_view content)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return -1;
@@ -31,18 +33,19 @@ int rewrite_in_place(const std::string& path, std::string_view content)
 
 }  // namespace
 
-int file_replace_contents(const std::string& path, std::string_view content)
+int file_replace_contents(const std::string& utf8_path, std::string_view content)
 {
+    const std::wstring path = to_wide(utf8_path);
     // A file the program may not write stays as it is.
-    HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         return -1;
     if (probe != INVALID_HANDLE_VALUE)
         CloseHandle(probe);
 
-    const std::string temp = path + ".new";
-    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring temp = path + L".new";
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A folder the user may not add to: only the file itself can change.
@@ -50,8 +53,8 @@ int file_replace_contents(const std::string& path, std::string_view content)
     }
     const bool written = write_all(file, content) && FlushFileBuffers(file);
     CloseHandle(file);
-    if (!written || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(temp.c_str());
+    if (!written || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temp.c_str());
         return -1;
     }
     return 0;

@@ -2,9 +2,10 @@
 // raised when asked again, its windows closed at shutdown.
 #include "core/help_viewer.h"
 
+#include "core/wide_text_win32.h"
+
 #include <windows.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -14,14 +15,14 @@ namespace {
 std::mutex& viewer_lock = *new std::mutex;
 std::unique_ptr<PROCESS_INFORMATION> viewer;  // help_viewer_process
 
-constexpr const char* viewer_class = "HH Parent";
+constexpr const wchar_t* viewer_class = L"HH Parent";
 
 BOOL CALLBACK close_process_windows(HWND window, LPARAM process_id)
 {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     if (owner == static_cast<DWORD>(process_id))
-        PostMessageA(window, WM_CLOSE, 0, 0);
+        PostMessageW(window, WM_CLOSE, 0, 0);
     return TRUE;
 }
 
@@ -61,13 +62,13 @@ BOOL bring_window_to_front(HWND window)
 
 void raise_viewer_window(DWORD process_id)
 {
-    for (HWND window = FindWindowExA(nullptr, nullptr, viewer_class, nullptr); window != nullptr;
+    for (HWND window = FindWindowExW(nullptr, nullptr, viewer_class, nullptr); window != nullptr;
          window = GetWindow(window, GW_HWNDNEXT)) {
-        char name[121] = "";
-        GetClassNameA(window, name, 120);
+        wchar_t name[121] = L"";
+        GetClassNameW(window, name, 120);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (lstrcmpiA(name, viewer_class) == 0 && owner == process_id) {
+        if (lstrcmpiW(name, viewer_class) == 0 && owner == process_id) {
             bring_window_to_front(window);
             return;
         }
@@ -98,14 +99,14 @@ void help_viewer_open()
         }
         forget_handles();
     }
-    char command[MAX_PATH + 16];
-    std::snprintf(command, sizeof command, "hh.exe %s", help_viewer_file().c_str());
-    STARTUPINFOA startup{};
+    // Quoted: a help file's path may hold blanks.
+    std::wstring command = L"hh.exe \"" + to_wide(help_viewer_file()) + L"\"";
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION started{};
-    if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                        &started))
         *viewer = started;
 }

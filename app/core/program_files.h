@@ -8,8 +8,9 @@ void enter_program_folder();
 
 // "./corvanta.ini" when the program may write its folder and it is not an
 // installed one (corvanta.installed beside the program, on Linux);
-// otherwise the user's configuration folder, first made from the shipped
-// default.
+// otherwise the user's configuration folder (%APPDATA%\\Corvanta on
+// Windows), first made from the file in the program folder: the shipped
+// default, or an earlier version's settings.
 std::string choose_settings_file();
 
 // The message catalogs' folder, ../share/locale from the program folder.
@@ -19,5 +20,6 @@ std::string message_catalog_folder();
 // the locale is set from the environment).
 std::string choose_help_file();
 
-// A held lock named MutexCorvanta that the installer can test for; never refused.
+// A held lock named MutexCorvanta that the installer can test for, from any
+// account or integrity level; never refused.
 void hold_running_copy_lock();

@@ -6,6 +6,7 @@
 #include "core/settings_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -35,6 +36,7 @@ std::string& state_path = *new std::string;
 // The last write refused, so that a setting written again and again is
 // reported once.
 std::string& last_refusal = *new std::string;
+std::atomic<void (*)(const std::string&)> write_failure_report{nullptr};
 
 class File {
 public:
@@ -250,23 +252,33 @@ int settings_read(std::string_view key, std::string& value, std::size_t capacity
     return read_locked(settings_path, key, value, capacity, default_text);
 }
 
+void settings_on_write_failure(void (*report)(const std::string& file_name))
+{
+    write_failure_report = report;
+}
+
 int settings_write(const std::string& file_name, std::string_view key, std::string_view value)
 {
-    std::lock_guard lock(settings_lock);
-    errno = 0;
-    const int result = write_locked(file_name, key, value);
-    if (result == 1) {
-        last_refusal.clear();
-        return result;
+    int result;
+    {
+        std::lock_guard lock(settings_lock);
+        errno = 0;
+        result = write_locked(file_name, key, value);
+        if (result == 1) {
+            last_refusal.clear();
+            return result;
+        }
+        // Callers keep the value in memory; whoever runs the program learns
+        // that it will not be there next time.
+        const char* reason = errno != 0 ? std::strerror(errno) : "the value cannot be stored";
+        std::string refusal = std::string(key) + " in " + file_name + ": " + reason;
+        if (refusal != last_refusal) {
+            debug_trace("settings: %s was not kept\n", refusal.c_str());
+            last_refusal = std::move(refusal);
+        }
     }
-    // Callers keep the value in memory; whoever runs the program learns
-    // that it will not be there next time.
-    const char* reason = errno != 0 ? std::strerror(errno) : "the value cannot be stored";
-    std::string refusal = std::string(key) + " in " + file_name + ": " + reason;
-    if (refusal != last_refusal) {
-        debug_trace("settings: %s was not kept\n", refusal.c_str());
-        last_refusal = std::move(refusal);
-    }
+    if (const auto report = write_failure_report.load())
+        report(file_name);
     return result;
 }
 

@@ -29,6 +29,10 @@ std::string settings_file_name();
 int settings_read(std::string_view key, std::string& value, std::size_t capacity,
                   const char* default_text);
 
+// Called, on the writing thread and outside the settings' lock, with the
+// file's name whenever a write to it fails; none by default.
+void settings_on_write_failure(void (*report)(const std::string& file_name));
+
 // Replaces the first line of key, or appends one. 1 on success, -1 on
 // failure, which is traced ("settings: ...") once until another differs.
 int settings_write(const std::string& file_name, std::string_view key, std::string_view value);

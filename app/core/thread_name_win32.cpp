@@ -1,8 +1,8 @@
 #include "core/thread_name.h"
 
-#include <windows.h>
+#include "core/wide_text_win32.h"
 
-#include <string>
+#include <windows.h>
 
 namespace {
 
@@ -13,14 +13,11 @@ using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
 void set_thread_name(const char* name)
 {
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (kernel == nullptr)
         return;
     const auto set = reinterpret_cast<SetDescription>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetThreadDescription")));
-    if (set == nullptr)
-        return;
-    const std::string narrow(name);
-    const std::wstring wide(narrow.begin(), narrow.end());
-    set(GetCurrentThread(), wide.c_str());
+    if (set != nullptr)
+        set(GetCurrentThread(), to_wide(name).c_str());
 }

@@ -58,6 +58,12 @@ std::string clock_failure_text(ClockFailure failure)
                        "to set the clock (sudo setcap cap_sys_time+ep /opt/corvanta/bin/corvanta)");
     case ClockFailure::not_permitted:
         return gettext("No right to set the clock: run Corvanta as an administrator");
+    case ClockFailure::no_clock_service:
+        return gettext("Corvanta Time Service not running: start it in Services");
+    case ClockFailure::not_a_time_setter:
+        return gettext("Not allowed to set the clock: add this user to Corvanta Time Setters and log in again");
+    case ClockFailure::service_refused:
+        return gettext("Corvanta Time Service refused the step: too large, or too soon after the last one");
     case ClockFailure::failed:
         break;
     }
@@ -84,6 +90,12 @@ const char* clock_failure_tip(ClockFailure failure)
         return gettext("Clock not set: no D-Bus");
     case ClockFailure::not_permitted:
         return gettext("Clock not set: no right to set it");
+    case ClockFailure::no_clock_service:
+        return gettext("Clock not set: Corvanta Time Service not running");
+    case ClockFailure::not_a_time_setter:
+        return gettext("Clock not set: not in Corvanta Time Setters");
+    case ClockFailure::service_refused:
+        return gettext("Clock not set: refused by Corvanta Time Service");
     case ClockFailure::failed:
         break;
     }

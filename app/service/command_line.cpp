@@ -47,6 +47,8 @@ CommandLine parse_command_line(int argc, char** argv)
         };
         if (std::strcmp(argument, "--headless") == 0)
             command.headless = true;
+        else if (std::strcmp(argument, "--service") == 0)
+            command.clock_service = true;
         else if (std::strcmp(argument, "--status") == 0)
             command.status = true;
         else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)

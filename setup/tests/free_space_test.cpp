@@ -49,12 +49,11 @@ TEST_F(FreeSpace, RussianUnitsWithADecimalComma)
         unsigned long long bytes;
         std::string line;
     };
-    // Code page 1251: "Свободное место на диске ", "Кб", "Мб", "Гб".
-    const std::string free = "\xD1\xE2\xEE\xE1\xEE\xE4\xED\xEE\xE5 \xEC\xE5\xF1\xF2\xEE \xED\xE0 \xE4\xE8\xF1\xEA\xE5  D: ";
+    const std::string free = "Свободное место на диске  D: ";
     const Case cases[] = {
-        {1536, free + "1,50 \xCA\xE1."},
-        {10485760, free + "10,00 \xCC\xE1."},
-        {16106127360, free + "15,00 \xC3\xE1."},
+        {1536, free + "1,50 Кб."},
+        {10485760, free + "10,00 Мб."},
+        {16106127360, free + "15,00 Гб."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(free_space_line(c.bytes, 'D'), c.line) << c.bytes;

@@ -12,25 +12,26 @@
 
 namespace {
 
-// A folder with blanks in its name below the temporary folder, emptied after.
+// A folder with blanks and Cyrillic in its name below the temporary folder,
+// emptied after: no code page but UTF-16 holds it whole.
 class LogFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        parent = std::string(temp) + "corvanta log test " + std::to_string(GetCurrentProcessId()) + "\\";
-        base = parent + "Program Files\\Corvanta GPS\\";
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        parent = to_utf8(temp) + "corvanta log test " + std::to_string(GetCurrentProcessId()) + "\\";
+        base = parent + "Program Files\\Корванта GPS\\";
         ASSERT_TRUE(create_directory_tree(base.substr(0, base.size() - 1).c_str()));
         log = base + "uninstall.txt";
     }
     void TearDown() override
     {
         const std::string command = "cmd /c rmdir /s /q \"" + parent.substr(0, parent.size() - 1) + "\" 2>nul";
-        std::system(command.c_str());
+        _wsystem(to_wide(command).c_str());
     }
 
-    void make_folder(const std::string& relative) { CreateDirectoryA((base + relative).c_str(), nullptr); }
+    void make_folder(const std::string& relative) { CreateDirectoryW(to_wide(base + relative).c_str(), nullptr); }
     void make_file(const std::string& relative) { write(base + relative, "x"); }
 
     std::string parent;
@@ -69,6 +70,35 @@ TEST_F(LogFolder, EmptiedFoldersGoLevelByLevelTheFolderItselfLast)
     EXPECT_FALSE(exists(base));
 }
 
+// A file another program holds open stays, is named, and keeps the log and
+// its folders for a second run, which then finishes.
+TEST_F(LogFolder, WhatStaysIsNamedAndTheLogKeptForTheNextRun)
+{
+    make_folder("bin");
+    make_file("bin\\corvanta.exe");
+    make_file("bin\\corvanta.chm");
+    make_file("uninstall.exe");
+    write(log, "bin\r\nbin\\corvanta.exe\r\nbin\\corvanta.chm\r\nuninstall.exe\r\nuninstall.txt\r\n" + base + "\r\n");
+    HANDLE held = CreateFileW(to_wide(base + "bin\\corvanta.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::vector<std::string> left{"stale"};
+    EXPECT_TRUE(remove_listed_paths(base, log, &left));
+    CloseHandle(held);
+    EXPECT_EQ(left, std::vector<std::string>{base + "bin\\corvanta.exe"}) << "the folder holding it is not named";
+    EXPECT_TRUE(exists(log));
+    EXPECT_FALSE(exists(base + "bin\\corvanta.chm"));
+    EXPECT_FALSE(exists(base + "uninstall.exe"));
+
+    // The running uninstaller is left to its own end, and not counted.
+    make_file("uninstall.exe");
+    EXPECT_TRUE(remove_listed_paths(base, log, &left, base + "uninstall.exe"));
+    EXPECT_TRUE(left.empty());
+    EXPECT_FALSE(exists(log));
+    EXPECT_FALSE(exists(base + "bin"));
+    EXPECT_TRUE(exists(base + "uninstall.exe"));
+}
+
 TEST_F(LogFolder, OnlyLinesEndedByALineFeedAndNothingOutsideTheFolderByDotDot)
 {
     make_file("kept.txt");
@@ -84,9 +114,9 @@ TEST_F(LogFolder, OnlyLinesEndedByALineFeedAndNothingOutsideTheFolderByDotDot)
 // A Shell Folders value, made to exist.
 std::string shell_folder(const char* value_name)
 {
-    char path[MAX_PATH] = "";
+    std::string path;
     get_shell_folder(value_name, path);
-    create_directory_tree(path);
+    create_directory_tree(path.c_str());
     return path;
 }
 
@@ -129,9 +159,9 @@ TEST_F(LogFolder, AbsoluteLinesOnlyWhereAnInstallationWrites)
         EXPECT_TRUE(exists(path)) << path;
     EXPECT_TRUE(exists(programs));
     for (const char* other : {"Other program\\deeper\\x.lnk", "Other program\\deeper\\readme.txt"})
-        DeleteFileA((programs + other).c_str());
+        DeleteFileW(to_wide(programs + other).c_str());
     for (const char* other : {"notes.txt", "Other.lnk"})
-        DeleteFileA((desktop + other).c_str());
+        DeleteFileW(to_wide(desktop + other).c_str());
 }
 
 // The installer places its shortcuts through the Shell Folders values; the
@@ -140,21 +170,22 @@ TEST_F(LogFolder, AbsoluteLinesOnlyWhereAnInstallationWrites)
 TEST_F(LogFolder, ShortcutsFoundWhereShellFoldersPutThem)
 {
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
                             KEY_READ | KEY_WRITE, &key),
               ERROR_SUCCESS);
-    char saved[MAX_PATH] = "";
+    wchar_t saved[MAX_PATH] = L"";
     DWORD size = sizeof saved;
-    RegQueryValueExA(key, "Programs", nullptr, nullptr, reinterpret_cast<BYTE*>(saved), &size);
-    const std::string moved = parent + "Moved Menu";
-    RegSetValueExA(key, "Programs", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved.c_str()),
-                   static_cast<DWORD>(moved.size() + 1));
+    RegQueryValueExW(key, L"Programs", nullptr, nullptr, reinterpret_cast<BYTE*>(saved), &size);
+    const std::wstring moved_wide = to_wide(parent + "Moved Menu");
+    RegSetValueExW(key, L"Programs", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved_wide.c_str()),
+                   static_cast<DWORD>((moved_wide.size() + 1) * sizeof(wchar_t)));
+    const std::string moved = to_utf8(moved_wide);
     const std::string group = moved + "\\Corvanta";
     ASSERT_TRUE(create_directory_tree(group.c_str()));
     write(group + "\\Corvanta.lnk", "link");
     write(log, group + "\r\n" + group + "\\Corvanta.lnk\r\n");
     EXPECT_TRUE(remove_listed_paths(base, log));
-    RegSetValueExA(key, "Programs", 0, REG_SZ, reinterpret_cast<const BYTE*>(saved), size);
+    RegSetValueExW(key, L"Programs", 0, REG_SZ, reinterpret_cast<const BYTE*>(saved), size);
     RegCloseKey(key);
     EXPECT_FALSE(exists(group));
     EXPECT_TRUE(exists(moved));

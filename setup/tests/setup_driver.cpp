@@ -1,7 +1,6 @@
 // setup_driver: runs the real QuorvelInstaller2.exe, reads its captions and
 // clicks its buttons like a user, and checks what it leaves on disk and in
-// the registry. Compiled with code page 1251 as its execution character set,
-// like the installer's Russian texts.
+// the registry. Texts are compared in UTF-8, whatever the system's code page.
 // Usage: setup_driver INSTALLER SCENARIO [english|russian]
 #include "win_driver.h"
 
@@ -141,7 +140,7 @@ void set_check(HWND window, int id, bool on)
 
 void set_item(HWND window, int id, const std::string& text)
 {
-    SendDlgItemMessageA(window, id, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SendDlgItemMessageW(window, id, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(to_wide(text).c_str()));
 }
 
 void click(HWND window, int id)
@@ -180,7 +179,7 @@ std::string shell_folder(HKEY hive, const char* name)
 // The path list the installer carries, read from its own resource.
 std::string payload_list(const std::string& installer)
 {
-    HMODULE module = LoadLibraryExA(installer.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module = LoadLibraryExW(to_wide(installer).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (module == nullptr)
         return "";
     std::string list;
@@ -206,22 +205,20 @@ struct Link {
 Link read_link(const std::string& path)
 {
     Link link;
-    IShellLinkA* shell = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+    IShellLinkW* shell = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(&shell))))
         return link;
     IPersistFile* file = nullptr;
-    wchar_t wide[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
     if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
-        SUCCEEDED(file->Load(wide, STGM_READ))) {
-        char text[MAX_PATH] = "";
+        SUCCEEDED(file->Load(to_wide(path).c_str(), STGM_READ))) {
+        wchar_t text[MAX_PATH] = L"";
         shell->GetPath(text, MAX_PATH, nullptr, 0);
-        link.target = text;
+        link.target = to_utf8(text);
         shell->GetWorkingDirectory(text, MAX_PATH);
-        link.directory = text;
+        link.directory = to_utf8(text);
         shell->GetDescription(text, MAX_PATH);
-        link.description = text;
+        link.description = to_utf8(text);
     }
     if (file != nullptr)
         file->Release();
@@ -241,20 +238,11 @@ void check_link(const std::string& path, const std::string& target, const std::s
 // it notes that it ran.
 bool standing_in_for_program()
 {
-    char own[MAX_PATH];
-    GetModuleFileNameA(nullptr, own, MAX_PATH);
-    const std::string path = own;
+    const std::string path = to_utf8(own_module_path());
     if (path.size() < 13 || lstrcmpiA(path.c_str() + path.size() - 13, "\\corvanta.exe") != 0)
         return false;
-    write(path.substr(0, path.rfind('\\') + 1) + "launched.txt", GetCommandLineA());
+    write(path.substr(0, path.rfind('\\') + 1) + "launched.txt", to_utf8(GetCommandLineW()));
     return true;
-}
-
-std::string own_path()
-{
-    char own[MAX_PATH];
-    GetModuleFileNameA(nullptr, own, MAX_PATH);
-    return own;
 }
 
 // The running archiver of the installer, opened to be waited for; null when
@@ -278,20 +266,65 @@ HANDLE archiver_process()
 void create_folders(const std::string& path)
 {
     for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
-        CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
-    CreateDirectoryA(path.c_str(), nullptr);
+        CreateDirectoryW(to_wide(path.substr(0, at)).c_str(), nullptr);
+    CreateDirectoryW(to_wide(path).c_str(), nullptr);
 }
 
 void set_shell_folder(const char* name, const std::string& path)
 {
     HKEY key;
-    RegOpenKeyExA(HKEY_CURRENT_USER, shell_folders, 0, KEY_WRITE, &key);
+    RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(shell_folders).c_str(), 0, KEY_WRITE, &key);
+    const std::wstring wide = to_wide(path);
     if (path.empty())
-        RegDeleteValueA(key, name);
+        RegDeleteValueW(key, to_wide(name).c_str());
     else
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                       static_cast<DWORD>(path.size() + 1));
+        RegSetValueExW(key, to_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                       static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
+}
+
+// A payload made for tests may lack the program, and with it the service.
+bool payload_has_program(const std::string& installer)
+{
+    return payload_list(installer).find("bin\\corvanta.exe\r\n") != std::string::npos;
+}
+
+// The state of Corvanta Time Service (SERVICE_RUNNING...), or 0 when it is
+// not installed.
+DWORD clock_service_state()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, L"CorvantaTime", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status{};
+    const DWORD state = service != nullptr && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+    if (service != nullptr)
+        CloseServiceHandle(service);
+    if (manager != nullptr)
+        CloseServiceHandle(manager);
+    return state;
+}
+
+// Stopped, so that this driver may stand in for the program it runs.
+void stop_clock_service()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, L"CorvantaTime", SERVICE_STOP) : nullptr;
+    SERVICE_STATUS status{};
+    if (service != nullptr) {
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        CloseServiceHandle(service);
+    }
+    if (manager != nullptr)
+        CloseServiceHandle(manager);
+    eventually([] { return clock_service_state() == SERVICE_STOPPED; }, 10000);
+}
+
+// The program's file replaced by this driver's, once the stopped service's
+// process has let go of it.
+bool stand_in_for(const std::string& program)
+{
+    return eventually([&] { return CopyFileW(own_module_path().c_str(), to_wide(program).c_str(), FALSE) != FALSE; },
+                      10000);
 }
 
 // ---- Scenarios
@@ -524,7 +557,8 @@ void uninstall(const std::string& base, const std::vector<std::string>& shortcut
               !registry_key_exists(HKEY_LOCAL_MACHINE, app_paths_key) &&
               registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)",
           "the three registry entries are gone");
-    check(wait_until_gone(base + "uninstall.exe", 20), "the batch file deletes uninstall.exe");
+    check(clock_service_state() == 0, "Corvanta Time Service is removed");
+    check(wait_until_gone(base + "uninstall.exe", 20), "uninstall.exe is deleted once it has ended");
     if (keep.empty())
         check(wait_until_gone(base.substr(0, base.size() - 1), 20), "and the emptied folder");
     else
@@ -583,7 +617,7 @@ void full_install(const std::string& installer, bool all_users)
         const char* name;
         std::string data;
     } values[] = {{"DisplayName", "Corvanta 1.0"},   {"DisplayIcon", program},
-                  {"UninstallString", base + "uninstall.exe"}, {"DisplayVersion", "1.0"},
+                  {"UninstallString", "\"" + base + "uninstall.exe\""}, {"DisplayVersion", "1.0"},
                   {"Publisher", "Quorvel (c)"},      {"URLInfoAbout", "https://corvanta.example/"}};
     for (const auto& value : values)
         check(registry_string(HKEY_LOCAL_MACHINE, uninstall_key, value.name) == value.data,
@@ -595,8 +629,11 @@ void full_install(const std::string& installer, bool all_users)
     check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "(missing)", "no autorun before Finish");
 
     const std::string shipped = read(base + "bin\\corvanta.ini");
+    check(!payload_has_program(installer) || clock_service_state() == SERVICE_RUNNING,
+          "Corvanta Time Service is installed and running");
     // This driver stands in for the program that Finish launches.
-    CopyFileA(own_path().c_str(), program.c_str(), FALSE);
+    stop_clock_service();
+    check(stand_in_for(program), "the driver stands in for the program");
     click(w.frame, 2);
     check(ends_with_code_0(w), "Finish ends the wizard with code 0");
     check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "\"" + program + "\"",
@@ -755,7 +792,9 @@ void settings_after_failure(const std::string& installer)
         check(wait_for_finish(w), "the Finish page follows");
         CloseHandle(held);
         HWND page = w.pages[finish];
-        check(item(page, 1011) == "Corvanta was not completely installed.", "not-complete texts: " + item(page, 1011));
+        check(item(page, 1011).rfind("Corvanta was not completely installed.\r\n", 0) == 0 &&
+                  item(page, 1011).find("data.7z cannot be removed") != std::string::npos,
+              "not-complete texts name the file: " + item(page, 1011));
         check(exists(base + "data.7z") && !exists(base + "7za.exe"), "the archive stays, the archiver is gone");
         check(registry_key_exists(HKEY_LOCAL_MACHINE, uninstall_key), "the program was registered");
         check(read(base + "bin\\corvanta.ini") == earlier && !exists(base + "bin\\corvanta.ini.bak"),
@@ -876,8 +915,9 @@ void failure(const std::string& installer, const std::string& kind)
         return;
     check(wait_for_finish(w), "the Finish page follows");
     HWND page = w.pages[finish];
-    check(item(page, 1011) == "Corvanta was not completely installed." && item(page, 1010) == "Click Finish to exit Setup.",
-          "not-complete texts: " + item(page, 1011));
+    check(item(page, 1011).rfind("Corvanta was not completely installed.\r\n", 0) == 0 &&
+              item(page, 1010) == "Click Finish to exit Setup.",
+          "not-complete texts with the reason: " + item(page, 1011));
     check(!enabled(page, 1022) && !enabled(page, 1020), "keep-settings and launch disabled");
     const std::string base = choices.folder + "\\";
     if (kind == "bad-folder") {
@@ -894,6 +934,97 @@ void failure(const std::string& installer, const std::string& kind)
     set_check(page, 1021, false);
     click(w.frame, 2);
     check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+}
+
+// A copy of the installer whose archive the archiver cannot read (it exits
+// with code 2): the Finish page gives that code as the reason, and what was
+// written is taken away again.
+void archiver_fails(const std::string& installer)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::string broken = to_utf8(temp) + "broken installer " + std::to_string(GetCurrentProcessId()) + ".exe";
+    CopyFileW(to_wide(installer).c_str(), to_wide(broken).c_str(), FALSE);
+    // The archive's resource keeps its language, so that no second one is added beside it.
+    WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+    if (HMODULE module = LoadLibraryExW(to_wide(installer).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+        EnumResourceLanguagesW(module, L"RT_RCDATA", MAKEINTRESOURCEW(145),
+                               [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR data) -> BOOL {
+                                   *reinterpret_cast<WORD*>(data) = found;
+                                   return FALSE;
+                               },
+                               reinterpret_cast<LONG_PTR>(&language));
+        FreeLibrary(module);
+    }
+    static char junk[] = "this is no 7z archive";
+    HANDLE update = BeginUpdateResourceW(to_wide(broken).c_str(), FALSE);
+    check(update != nullptr &&
+              UpdateResourceW(update, L"RT_RCDATA", MAKEINTRESOURCEW(145), language, junk, sizeof junk) &&
+              EndUpdateResourceW(update, FALSE),
+          "the copy's archive is replaced");
+
+    InstallChoices choices;
+    choices.folder = "C:\\Apps\\Broken Corvanta";
+    const std::string programs = shell_folder(HKEY_CURRENT_USER, "Programs");
+    const std::string desktop = shell_folder(HKEY_CURRENT_USER, "Desktop");
+    {
+        Wizard w;
+        if (walk_to_install(w, broken, choices)) {
+            check(wait_for_finish(w), "the Finish page follows");
+            HWND page = w.pages[finish];
+            const std::string said = item(page, 1011);
+            check(said.rfind("Corvanta was not completely installed.\r\nThe archiver ", 0) == 0 &&
+                      said.find("ended with code 2: the files were not unpacked.") != std::string::npos,
+                  "the archiver's code is the reason: " + said);
+            check(!enabled(page, 1020) && !enabled(page, 1022), "nothing is offered to be launched");
+            check(!exists(choices.folder), "the folder it made is removed again");
+            check(!registry_key_exists(HKEY_LOCAL_MACHINE, uninstall_key) && !exists(programs + "\\Corvanta") &&
+                      !exists(desktop + "\\Corvanta.lnk"),
+                  "no Uninstall entry and no shortcuts");
+            set_check(page, 1021, false);
+            click(w.frame, 2);
+            check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+        }
+    }
+    DeleteFileW(to_wide(broken).c_str());
+}
+
+// A folder name in a script the system's ANSI code page lacks: shown whole
+// on the Ready page, installed, its program started by Finish, registered
+// with its quoted uninstaller, and removed completely by that uninstaller.
+void foreign_script_folder(const std::string& installer)
+{
+    check(GetACP() != 1251, "the system's ANSI code page (" + std::to_string(GetACP()) + ") has no Cyrillic");
+    InstallChoices choices;
+    choices.folder = "C:\\Program Files\\Корванта GPS";
+    const std::string programs = shell_folder(HKEY_CURRENT_USER, "Programs");
+    const std::string desktop = shell_folder(HKEY_CURRENT_USER, "Desktop");
+    Wizard w;
+    if (!walk_to_install(w, installer, choices))
+        return;
+    check(item(w.pages[ready], 1012).find("\r\n" + choices.folder + "\r\n") != std::string::npos,
+          "the Ready page shows the folder: " + item(w.pages[ready], 1012));
+    check(wait_for_finish(w), "the Finish page follows");
+    check(item(w.pages[finish], 1011) == "Corvanta was successfully installed.",
+          "installed: " + item(w.pages[finish], 1011));
+    const std::string base = choices.folder + "\\";
+    check_payload(installer, base, true);
+    check(read(base + "uninstall.txt").find("\r\n" + base + "\r\n") != std::string::npos, "the log names the folder");
+    check(registry_string(HKEY_LOCAL_MACHINE, uninstall_key, "UninstallString") == "\"" + base + "uninstall.exe\"",
+          "UninstallString: " + registry_string(HKEY_LOCAL_MACHINE, uninstall_key, "UninstallString"));
+    const std::string program = base + "bin\\corvanta.exe";
+    stop_clock_service();
+    check(stand_in_for(program), "the driver stands in for the program");
+    set_check(w.pages[finish], 1021, true);
+    set_check(w.pages[finish], 1020, true);
+    click(w.frame, 2);
+    check(ends_with_code_0(w), "Finish ends the wizard with code 0");
+    check(registry_string(HKEY_CURRENT_USER, run_key, "Corvanta") == "\"" + program + "\"",
+          "autorun value: " + registry_string(HKEY_CURRENT_USER, run_key, "Corvanta"));
+    check(eventually([&] { return !read(base + "bin\\launched.txt").empty(); }, 10000), "the program was launched");
+    check(read(base + "bin\\launched.txt") == "\"" + program + "\"", "with its whole path");
+    DeleteFileW(to_wide(base + "bin\\launched.txt").c_str());
+    uninstall(base, {desktop + "\\Corvanta.lnk", programs + "\\Corvanta\\Corvanta.lnk", programs + "\\Corvanta"}, "");
 }
 
 // Installs into folder for the current user and finishes without autorun or
@@ -988,6 +1119,10 @@ int main(int argc, char** argv)
         cancel(installer, true);
     else if (scenario == "previous-settings")
         previous_settings(installer);
+    else if (scenario == "archiver-fails")
+        archiver_fails(installer);
+    else if (scenario == "foreign-script-folder")
+        foreign_script_folder(installer);
     else if (scenario == "install-only" && argc > 3)
         install_only(installer, argv[3]);
     else if (scenario == "run-program" && argc > 3)

@@ -1,4 +1,4 @@
-// The installer's texts: Russian twins in code page 1251, found by their
+// The installer's texts: Russian twins in UTF-8, found by their
 // English text; the language a user's locale preselects.
 #include "translation.h"
 
@@ -10,23 +10,6 @@
 #include <string>
 
 namespace {
-
-// This file is UTF-8; the table holds code page 1251. used_default tells
-// whether a character has no place in that code page.
-std::string cp1251(const char* utf8, bool* used_default = nullptr)
-{
-    const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), wide_size);
-    BOOL lost = FALSE;
-    const int size = WideCharToMultiByte(1251, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lost);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(1251, 0, wide.c_str(), -1, narrow.data(), size, nullptr, &lost);
-    if (used_default != nullptr)
-        *used_default = lost != FALSE;
-    narrow.resize(narrow.size() - 1);
-    return narrow;
-}
 
 struct ExpectedPair {
     const char* english;
@@ -52,9 +35,7 @@ TEST_F(Translation, EveryPairAsTheFixtureHasIt)
     EXPECT_EQ(translation_entries(), expected * 2);
     for (int i = 0; i < expected; ++i) {
         const ExpectedPair& pair = expected_pairs[i];
-        bool lost = false;
-        const std::string russian = cp1251(pair.russian, &lost);
-        EXPECT_FALSE(lost) << "not in code page 1251: " << pair.english;
+        const std::string russian = pair.russian;
         EXPECT_STREQ(table[i].english, pair.english) << "pair " << i;
         EXPECT_EQ(std::string(table[i].russian), russian) << pair.english;
         // Found by its English text: no earlier pair has the same key.
@@ -81,7 +62,7 @@ TEST_F(Translation, LicenceOfTheActiveLanguage)
     EXPECT_NE(english.find("\r\n\r\n"), std::string::npos);
     translation_use_russian(true);
     const std::string russian = licence_text();
-    EXPECT_NE(russian.find(cp1251("Программа")), std::string::npos);
+    EXPECT_NE(russian.find("Программа"), std::string::npos);
     EXPECT_NE(russian, english);
 }
 

@@ -1,6 +1,10 @@
 // win_driver: what the Win32 test drivers share to read and click another
-// program's windows, and to look at files and registry values.
+// program's windows, and to look at files and registry values. Texts and
+// paths are UTF-8 here and UTF-16 at the system, so a check never depends on
+// the system's code page.
 #pragma once
+
+#include "core/wide_text_win32.h"
 
 #include <windows.h>
 
@@ -35,12 +39,13 @@ bool eventually(Condition condition, int milliseconds = 5000)
 
 inline bool exists(const std::string& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 inline void write(const std::string& path, const std::string& content)
 {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     DWORD n;
     WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
     CloseHandle(f);
@@ -49,7 +54,7 @@ inline void write(const std::string& path, const std::string& content)
 inline std::string read(const std::string& path)
 {
     std::string content;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return content;
     char buffer[4096];
@@ -63,9 +68,9 @@ inline std::string read(const std::string& path)
 // The text of a window of any process (WM_GETTEXT is carried across).
 inline std::string text_of(HWND window)
 {
-    char text[4096] = "";
-    SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    return text;
+    wchar_t text[4096] = L"";
+    SendMessageW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text));
+    return to_utf8(text);
 }
 
 inline bool is_dialog(HWND window)
@@ -118,7 +123,7 @@ inline std::string answer_message_box(const std::string& title, HWND except, HWN
     if (caption != nullptr)
         *caption = text_of(box);
     const std::string text = text_of(GetDlgItem(box, 0xFFFF));
-    PostMessageA(box, WM_COMMAND, button, 0);
+    PostMessageW(box, WM_COMMAND, button, 0);
     eventually([&] { return !IsWindow(box); });
     return text;
 }
@@ -161,10 +166,10 @@ inline HWND wait_for_class(const char* cls, DWORD process, int milliseconds)
 inline HWND start_uninstaller(const std::string& base, PROCESS_INFORMATION& process,
                               const std::string& title = "Uninstall Corvanta 1.0")
 {
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    std::string command = "\"" + base + "uninstall.exe\"";
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    std::wstring command = to_wide("\"" + base + "uninstall.exe\"");
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return nullptr;
     return wait_for_dialog(title, nullptr, 30);
 }
@@ -178,23 +183,26 @@ inline bool wait_until_gone(const std::string& path, int seconds)
 inline std::string registry_string(HKEY hive, const std::string& key_path, const char* name)
 {
     HKEY key;
-    if (RegOpenKeyExA(hive, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(hive, to_wide(key_path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return "(missing)";
-    char data[2048];
-    DWORD size = sizeof data - 1;
+    wchar_t data[2048];
+    DWORD size = sizeof data - sizeof(wchar_t);
     DWORD type = 0;
-    const LONG read = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    const LONG read = RegQueryValueExW(key, name != nullptr ? to_wide(name).c_str() : nullptr, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);
     if (read != ERROR_SUCCESS || type != REG_SZ)
         return "(missing)";
-    data[size] = '\0';
-    return std::string(data, size > 0 && data[size - 1] == '\0' ? size - 1 : size);
+    std::size_t length = size / sizeof(wchar_t);
+    if (length > 0 && data[length - 1] == L'\0')
+        --length;
+    return to_utf8(std::wstring(data, length));
 }
 
 inline bool registry_key_exists(HKEY hive, const std::string& key_path)
 {
     HKEY key;
-    if (RegOpenKeyExA(hive, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(hive, to_wide(key_path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;

@@ -1,9 +1,10 @@
 // uninstall_driver: installs a small fake installation, runs the real
 // uninstall.exe on it, reads its texts and clicks its buttons like a user,
-// and checks what is left. Compiled with code page 1251 as its execution
-// character set, like the uninstaller's Russian texts.
+// and checks what is left. Texts are compared in UTF-8, whatever the
+// system's code page.
 // Usage: uninstall_driver UNINSTALL_EXE complete|user-file|missing-log|
-//        percent-folder|russian|cancel|running-copy
+//        percent-folder|russian|cancel|running-copy|locked-file|
+//        foreign-script-folder
 #include "win_driver.h"
 
 #include <windows.h>
@@ -83,6 +84,28 @@ const Texts russian{"Удаление Corvanta 1.0",
                     "Обнаружена запущенная программа Corvanta,\n\rзакройте запущенную программу и нажмите OK",
                     "Не найден файл "};
 
+// The files Windows is to rename or delete at its next start, one after another.
+std::wstring pending_deletions()
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return L"";
+    std::wstring list(32768, L'\0');
+    DWORD size = static_cast<DWORD>(list.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(list.data()),
+                         &size) != ERROR_SUCCESS)
+        size = 0;
+    RegCloseKey(key);
+    list.resize(size / sizeof(wchar_t));
+    return list;
+}
+
+void make_folder(const std::string& path)
+{
+    CreateDirectoryW(to_wide(path).c_str(), nullptr);
+}
+
 bool payload_left(const std::string& base)
 {
     return exists(base + "bin\\corvanta.exe") && exists(base + "bin\\pictures\\icon.png") &&
@@ -97,37 +120,53 @@ int main(int argc, char** argv)
         return 2;
     const std::string scenario = argv[2];
     // A misspelt scenario would otherwise run as a complete removal.
-    const std::string known[] = {"complete", "user-file", "missing-log", "percent-folder",
-                                 "russian",  "cancel",    "running-copy"};
+    const std::string known[] = {"complete", "user-file",    "missing-log", "percent-folder",       "russian",
+                                 "cancel",   "running-copy", "locked-file", "foreign-script-folder"};
     if (std::find(std::begin(known), std::end(known), scenario) == std::end(known)) {
         std::printf("unknown scenario %s\n", scenario.c_str());
         return 2;
     }
     const Texts& texts = scenario == "russian" ? russian : english;
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    const std::string root = std::string(temp) + "corvanta uninstall " + std::to_string(GetCurrentProcessId());
-    // "%" and "!" are what cmd would expand in a batch file.
-    const std::string folder =
-        root + (scenario == "percent-folder" ? "\\Program Files\\GPS 100% !x! %TEMP% Corvanta" : "\\Program Files\\Corvanta GPS");
-    CreateDirectoryA(root.c_str(), nullptr);
-    CreateDirectoryA((root + "\\Program Files").c_str(), nullptr);
-    CreateDirectoryA(folder.c_str(), nullptr);
+    wchar_t temp_wide[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp_wide);
+    const std::string temp = to_utf8(temp_wide);
+    const std::string root = temp + "corvanta uninstall " + std::to_string(GetCurrentProcessId());
+    // "%" and "!" are what cmd would expand, and Cyrillic what it would
+    // misread in another code page, were the paths ever given to it.
+    std::string name = "Corvanta GPS";
+    if (scenario == "percent-folder")
+        name = "GPS 100% !x! %TEMP% Corvanta";
+    if (scenario == "foreign-script-folder") {
+        check(GetACP() != 1251 && GetOEMCP() != 866,
+              "the system's code pages (" + std::to_string(GetACP()) + ", " + std::to_string(GetOEMCP()) +
+                  ") have no Cyrillic");
+        name = "Корванта GPS";
+    }
+    const std::string folder = root + "\\Program Files\\" + name;
+    make_folder(root);
+    make_folder(root + "\\Program Files");
+    make_folder(folder);
     const std::string base = folder + "\\";
-    CreateDirectoryA((base + "bin").c_str(), nullptr);
-    CreateDirectoryA((base + "bin\\pictures").c_str(), nullptr);
+    make_folder(base + "bin");
+    make_folder(base + "bin\\pictures");
     write(base + "bin\\corvanta.exe", "MZ");
     write(base + "bin\\pictures\\icon.png", "png");
     if (scenario == "user-file")
         write(base + "bin\\my notes.txt", "mine");
-    CopyFileA(argv[1], (base + "uninstall.exe").c_str(), FALSE);
+    CopyFileW(to_wide(argv[1]).c_str(), to_wide(base + "uninstall.exe").c_str(), FALSE);
     if (scenario != "missing-log")
         write(base + "uninstall.txt", "bin\r\nbin\\pictures\r\nbin\\corvanta.exe\r\nbin\\pictures\\icon.png\r\n"
                                       "uninstall.exe\r\nuninstall.txt\r\n" + base + "\r\n");
     set_registry();
-    const std::string batch = std::string(temp) + "delself_QuorvelInstaller 2.1.bat";
+    // Another program holds a file: nothing may say "removed completely".
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (scenario == "locked-file")
+        held = CreateFileW(to_wide(base + "bin\\corvanta.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
 
     PROCESS_INFORMATION process{};
+    // The uninstaller's temporary copy, which removes it once it has ended.
+    const auto finishing_copy = [&] { return temp + "Corvanta uninstall " + std::to_string(process.dwProcessId) + ".exe"; };
     HWND dialog = start_uninstaller(base, process, texts.title);
     check(process.hProcess != nullptr, "uninstall.exe starts");
     check(dialog != nullptr, "its dialog appears with the title \"" + texts.title + "\"");
@@ -166,6 +205,11 @@ int main(int argc, char** argv)
         check(first == texts.cannot_open + base + "uninstall.txt", "the missing log is named: " + first);
         const std::string second = answer_message_box(texts.title, dialog, nullptr, IDOK);
         check(second == texts.not_removed, "then: " + second);
+    } else if (scenario == "locked-file") {
+        const std::string result = answer_message_box(texts.title, dialog, nullptr, IDOK);
+        check(result.rfind(texts.not_removed + "\n\n", 0) == 0 &&
+                  result.find("\n" + base + "bin\\corvanta.exe") != std::string::npos,
+              "the held file is named: " + result);
     } else if (scenario != "cancel") {
         const std::string result = answer_message_box(texts.title, dialog, nullptr, IDOK);
         check(result == texts.removed, "the result: " + result);
@@ -175,24 +219,47 @@ int main(int argc, char** argv)
     GetExitCodeProcess(process.hProcess, &code);
     check(code == 0, "with exit code 0");
 
-    if (scenario == "missing-log" || scenario == "cancel") {
+    if (scenario == "locked-file") {
+        check(exists(base + "uninstall.txt") && exists(base + "uninstall.exe") && exists(base + "bin\\corvanta.exe") &&
+                  !exists(base + "bin\\pictures"),
+              "the log, the uninstaller and the held file stay; the rest is gone");
+        check(registry_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanta"),
+              "Apps & features still offers the uninstaller");
+        Sleep(500);
+        check(!exists(finishing_copy()), "no copy was started to remove the uninstaller");
+        // Once the file is free, a second run finishes.
+        CloseHandle(held);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        dialog = start_uninstaller(base, process, texts.title);
+        check(dialog != nullptr, "the uninstaller starts again");
+        if (dialog != nullptr) {
+            PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+            const std::string result = answer_message_box(texts.title, dialog, nullptr, IDOK);
+            check(result == texts.removed, "the second run: " + result);
+            check(WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0, "and ends");
+        }
+        check(!registry_entry_left() && !exists(base + "uninstall.txt"), "the entries and the log are gone");
+        check(wait_until_gone(folder, 20), "the emptied installation folder is removed");
+    } else if (scenario == "missing-log" || scenario == "cancel") {
         check(exists(base + "bin\\corvanta.exe") && exists(base + "uninstall.exe") && registry_entry_left(),
               "nothing was removed");
         check(scenario != "cancel" || exists(base + "uninstall.txt"), "the log stays");
         Sleep(500);
-        check(!exists(batch), "no batch file was started");
+        check(!exists(finishing_copy()), "no copy was started to remove the uninstaller");
     } else {
         check(!exists(base + "bin\\corvanta.exe") && !exists(base + "bin\\pictures"), "the payload is gone");
         check(!registry_entry_left(), "the three registry entries are gone");
         check(!exists(base + "uninstall.txt"), "the log is gone");
-        // The batch file deletes the uninstaller once it has ended.
+        // Its temporary copy deletes the uninstaller once it has ended.
         check(wait_until_gone(base + "uninstall.exe", 20), "uninstall.exe is deleted after it ended");
         if (scenario == "user-file")
             check(exists(base + "bin\\my notes.txt"), "the user's file stays, and the folders holding it");
         else
             check(wait_until_gone(folder, 10), "the emptied installation folder is removed");
         check(exists(root + "\\Program Files"), "its parent stays");
-        check(wait_until_gone(batch, 10), "the batch file deletes itself");
+        check(eventually([&] { return pending_deletions().find(to_wide(finishing_copy())) != std::wstring::npos; }),
+              "the temporary copy is to be deleted at the next restart");
     }
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,112 @@
+// Corvanta Time Service as the window program meets it: over its pipe,
+// installed and started by the service manager (tests/windows/clock_service_under_wine).
+#include "clock/clock_pipe_win32.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+// The service's answer to a step, or the error that kept it from answering.
+struct Reply {
+    bool answered = false;
+    ClockStepAnswer answer = ClockStepAnswer::failed;
+    DWORD error = 0;
+};
+
+// The service reports itself running a moment before its pipe exists, and
+// a loaded machine stretches that moment.
+bool pipe_ready()
+{
+    for (int tries = 0; tries < 300; ++tries) {
+        if (WaitNamedPipeW(clock_pipe_name, 5000))
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+Reply ask(std::int64_t delta_100ns)
+{
+    Reply reply;
+    pipe_ready();
+    ClockStepRequest request{delta_100ns};
+    DWORD read = 0;
+    reply.answered = CallNamedPipeW(clock_pipe_name, &request, sizeof request, &reply.answer, sizeof reply.answer,
+                                    &read, 5000) &&
+                     read == sizeof reply.answer;
+    reply.error = reply.answered ? 0 : GetLastError();
+    return reply;
+}
+
+constexpr std::int64_t second_100ns = 10000000;
+
+TEST(ClockService, StepsWithinTheProgramsDatesAtMostOnceASecond)
+{
+    // Wine reaches its clock and then refuses a change over half a second:
+    // either answer says the service got as far as setting the clock.
+    const Reply first = ask(90 * second_100ns);
+    ASSERT_TRUE(first.answered) << "error " << first.error;
+    EXPECT_TRUE(first.answer == ClockStepAnswer::stepped || first.answer == ClockStepAnswer::failed)
+        << static_cast<int>(first.answer);
+    const Reply again = ask(90 * second_100ns);
+    ASSERT_TRUE(again.answered) << "error " << again.error;
+    EXPECT_EQ(again.answer, ClockStepAnswer::too_soon);
+
+    constexpr std::int64_t year_100ns = 36525 * 864000000000LL / 100;
+    const struct {
+        const char* what;
+        std::int64_t delta;
+    } outside[] = {{"before the program was built", -40 * year_100ns}, {"beyond twenty years on", 25 * year_100ns}};
+    for (const auto& c : outside) {
+        const Reply reply = ask(c.delta);
+        ASSERT_TRUE(reply.answered) << c.what << ": error " << reply.error;
+        EXPECT_EQ(reply.answer, ClockStepAnswer::too_large) << c.what;
+    }
+    Sleep(1100);
+    const Reply later = ask(-90 * second_100ns);
+    ASSERT_TRUE(later.answered) << "error " << later.error;
+    EXPECT_NE(later.answer, ClockStepAnswer::too_soon) << "a second later the clock may be set again";
+}
+
+// Who may connect at all: SYSTEM, Administrators and Corvanta Time Setters,
+// never every user.
+TEST(ClockService, PipeAdmitsOnlyTheSystemAdministratorsAndTheSetters)
+{
+    ASSERT_TRUE(pipe_ready());
+    HANDLE pipe = CreateFileW(clock_pipe_name, READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    CloseHandle(pipe);
+    ASSERT_NE(dacl, nullptr) << "a null DACL would admit everyone";
+    std::set<std::string> admitted;
+    for (WORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        LPWSTR text = nullptr;
+        ConvertSidToStringSidW(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text);
+        char narrow[256] = "";
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+        admitted.insert(narrow);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    EXPECT_TRUE(admitted.count("S-1-5-18")) << "SYSTEM";
+    EXPECT_TRUE(admitted.count("S-1-5-32-544")) << "Administrators";
+    for (const char* everyone : {"S-1-1-0", "S-1-5-11", "S-1-5-32-545", "S-1-5-4"})
+        EXPECT_FALSE(admitted.count(everyone)) << everyone;
+    EXPECT_LE(admitted.size(), 3u) << "nobody beyond those and the setters' group";
+}
+
+}  // namespace
