@@ -7,6 +7,7 @@
 #include "gps/receiver_reader.h"
 #include "gps/serial_port.h"
 #include "service/headless.h"
+#include "service/time_server_setup_run.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
 #include "ui/hint_dialog.h"
@@ -123,6 +124,11 @@ void print_usage()
                           "  --user NAME        with --headless, run by root: attach the time server's\n"
                           "                     shared memory, then run as NAME\n"
                           "  --status           print the state of the running service\n"
+                          "  --configure-time-server [--print | --remove] [--measure-delay]\n"
+                          "                     [--settings FILE] [--chrony-config FILE] [--chronyc-socket PATH]\n"
+                          "                     tell the time server (chrony) about the receiver, as\n"
+                          "                     measured, and start the service; --print only shows\n"
+                          "                     the lines, --remove takes them away again\n"
                           "  --help             print this help\n"
                           "  --version          print the version\n"
                           "\n"
@@ -141,6 +147,12 @@ void set_up_messages()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--configure-time-server") == 0) {
+        const ConfigureRequest request = parse_configure_request(argc, argv);
+        enter_program_folder();
+        set_up_messages();
+        return configure_time_server(request);
+    }
     const CommandLine command = parse_command_line(argc, argv);
     // Without a window: GTK is never initialised.
     if (!command.error.empty() || command.help || command.version || command.headless || command.status ||

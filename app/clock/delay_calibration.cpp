@@ -48,9 +48,13 @@ std::string format_receiver_delay(const ReceiverDelay& delay)
     for (const SourceName& s : source_names)
         if (s.source == delay.source)
             name = s.name;
-    char text[80];
-    std::snprintf(text, sizeof text, "%.1f %s %04d-%02d-%02d", delay.ms, name, delay.date.year, delay.date.month,
-                  delay.date.day);
+    char text[96];
+    const int length = std::snprintf(text, sizeof text, "%.1f %s %04d-%02d-%02d", delay.ms, name, delay.date.year,
+                                     delay.date.month, delay.date.day);
+    // The time server's settings are drawn from how far the samples spread.
+    if (delay.spread_ms >= 0 && length > 0 && static_cast<std::size_t>(length) < sizeof text)
+        std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), " spread %.1f",
+                      delay.spread_ms);
     return text;
 }
 
@@ -61,9 +65,15 @@ std::optional<ReceiverDelay> parse_receiver_delay(std::string_view text)
     double ms = 0;
     int year = 0, month = 0, day = 0;
     int used = 0;
-    if (std::sscanf(s.c_str(), "%lf %15s %d-%d-%d%n", &ms, name, &year, &month, &day, &used) != 5
-        || static_cast<std::size_t>(used) != s.size())
+    if (std::sscanf(s.c_str(), "%lf %15s %d-%d-%d%n", &ms, name, &year, &month, &day, &used) != 5)
         return std::nullopt;
+    double spread = -1;
+    if (static_cast<std::size_t>(used) != s.size()) {
+        int more = 0;
+        if (std::sscanf(s.c_str() + used, " spread %lf%n", &spread, &more) != 1 ||
+            static_cast<std::size_t>(used + more) != s.size() || !std::isfinite(spread) || spread < 0)
+            return std::nullopt;
+    }
     if (!std::isfinite(ms) || ms < 0 || ms > delay_max_ms)
         return std::nullopt;
     const CivilDate date{year, month, day};
@@ -71,6 +81,6 @@ std::optional<ReceiverDelay> parse_receiver_delay(std::string_view text)
         return std::nullopt;
     for (const SourceName& n : source_names)
         if (std::string_view(name) == n.name)
-            return ReceiverDelay{n.source, ms, date};
+            return ReceiverDelay{n.source, ms, date, false, spread};
     return std::nullopt;
 }

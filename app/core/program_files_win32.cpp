@@ -8,16 +8,25 @@
 #include <cstdlib>
 #include <cstring>
 
-void enter_program_folder()
+std::string program_file()
 {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
-        return;
-    if (char* backslash = std::strrchr(path, '\\')) {
-        *backslash = '\0';
-        SetCurrentDirectoryA(path);
-    }
+    return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
+void enter_program_folder()
+{
+    const std::string path = program_file();
+    const std::size_t backslash = path.rfind('\\');
+    if (backslash != std::string::npos)
+        SetCurrentDirectoryA(path.substr(0, backslash).c_str());
+}
+
+// The time server there (ntpd for Windows) is told by hand.
+std::vector<std::string> program_command_as_administrator(const std::vector<std::string>&)
+{
+    return {};
 }
 
 std::string choose_settings_file()
