@@ -13,10 +13,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <pwd.h>
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -219,6 +221,22 @@ TEST_F(ConfigureTimeServer, EachRefusalSaysWhatToDoAndChangesNothing)
         EXPECT_EQ(calls.find("start"), std::string::npos) << calls;
         EXPECT_EQ(read_file(dir.file("corvanta.ini")).find("feed_time_server"), std::string::npos);
     }
+
+    // The service's folder is its user's: a settings file there that is a
+    // link to root's own is read, and would be written, only as that user.
+    const passwd* account = getpwnam("daemon");
+    ASSERT_NE(account, nullptr);
+    std::filesystem::create_directories(dir.file("owned"));
+    ASSERT_EQ(chown(dir.file("owned").c_str(), account->pw_uid, account->pw_gid), 0);
+    write_file(dir.file("root-only.ini"), read_file(dir.file("corvanta.ini")));
+    chmod(dir.file("root-only.ini").c_str(), 0600);
+    ASSERT_EQ(symlink(dir.file("root-only.ini").c_str(), dir.file("owned/corvanta.ini").c_str()), 0);
+    const auto [code, text] = configure({"--chrony-config", dir.file("chrony/chrony.conf"), "--settings",
+                                         dir.file("owned/corvanta.ini")});
+    EXPECT_EQ(code, 1) << text;
+    EXPECT_NE(text.find("The settings file " + dir.file("owned/corvanta.ini") + " cannot be read"),
+              std::string::npos)
+        << text;
 }
 
 // The whole point: once the delay is measured the sentences' unit agrees

@@ -16,11 +16,15 @@
 #include "service/time_server_setup.h"
 
 #include <glib.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <libintl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +78,12 @@ Ran run(const std::vector<std::string>& args)
     return ran;
 }
 
+// As the effective user: root working as the files' owner is that owner here.
+bool may_access(const std::string& path, int mode)
+{
+    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
 std::string env_or(const char* name, const char* fallback)
 {
     const char* value = std::getenv(name);
@@ -121,7 +131,7 @@ std::string service_settings(const ConfigureRequest& request)
     if (!request.settings.empty())
         return request.settings;
     for (const char* candidate : {"/etc/corvanta/corvanta.ini", "/var/lib/corvanta/corvanta.ini"})
-        if (access(candidate, F_OK) == 0)
+        if (may_access(candidate, F_OK))
             return candidate;
     return "/var/lib/corvanta/corvanta.ini";
 }
@@ -211,6 +221,60 @@ std::string not_allowed()
                    "of the group corvanta");
 }
 
+// Root works on the service's files as their folder's owner: a link that
+// owner planted there leads nowhere it could not write itself. With the
+// owner's groups too (dialout, for the port).
+struct AsFilesOwner {
+    explicit AsFilesOwner(uid_t owner)
+    {
+        if (geteuid() != 0 || owner == 0)
+            return;
+        const passwd* account = getpwuid(owner);
+        saved_groups.resize(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+        if (getgroups(static_cast<int>(saved_groups.size()), saved_groups.data()) < 0)
+            saved_groups.clear();
+        saved_gid = getegid();
+        if (account == nullptr || initgroups(account->pw_name, account->pw_gid) != 0 ||
+            setegid(account->pw_gid) != 0 || seteuid(owner) != 0) {
+            restore();
+            failed = true;
+            return;
+        }
+        active = true;
+    }
+    ~AsFilesOwner()
+    {
+        if (active)
+            restore();
+    }
+    AsFilesOwner(const AsFilesOwner&) = delete;
+    AsFilesOwner& operator=(const AsFilesOwner&) = delete;
+
+    void restore()
+    {
+        // Back to root's own: a failure here would leave the rest wrong.
+        if (seteuid(0) != 0 || setegid(saved_gid) != 0 || setgroups(saved_groups.size(), saved_groups.data()) != 0)
+            std::abort();
+    }
+
+    std::vector<gid_t> saved_groups;
+    gid_t saved_gid = 0;
+    bool active = false;
+    bool failed = false;
+};
+
+// The owner of the settings' folder, else of the port table's, when either
+// is not root's.
+uid_t files_owner(const std::string& settings)
+{
+    struct stat st {};
+    for (const std::string& folder :
+         {std::filesystem::path(settings).parent_path().string(), env_or("XDG_CONFIG_HOME", "/var/lib/corvanta")})
+        if (stat(folder.c_str(), &st) == 0 && st.st_uid != 0)
+            return st.st_uid;
+    return 0;
+}
+
 struct Selection {
     bool selected = false;
     std::string said;  // the result line, or why not
@@ -231,7 +295,7 @@ Selection wait_for_selection(const ConfigureRequest& request, bool pps)
     const std::string wanted = pps ? "PPS" : "GPS";
     const auto start = std::chrono::steady_clock::now();
     const bool terminal = isatty(STDOUT_FILENO) != 0;
-    int last_said = -1;
+    int last_said = -10;
     std::vector<ChronySourceState> sources;
     std::string failure;
     while (true) {
@@ -310,16 +374,20 @@ int configure_time_server(const ConfigureRequest& request)
         return 2;
     }
     const std::string settings = service_settings(request);
-    if (access(settings.c_str(), R_OK) != 0)
-        return refuse(printed(gettext("The settings file %s cannot be read: set the receiver up in the window and "
-                                      "copy its settings there, or name another with --settings"),
-                              settings.c_str()));
-    // The service's own port table, as its unit gives it.
+    // The service's own port table, where its unit keeps it.
     if (std::getenv("XDG_CONFIG_HOME") == nullptr)
-        setenv("XDG_CONFIG_HOME", std::filesystem::path(settings).parent_path().c_str(), 1);
-    settings_set_file_name(settings);
+        setenv("XDG_CONFIG_HOME", "/var/lib/corvanta", 1);
+    const uid_t owner = files_owner(settings);
     AppState& app = app_state();
-    app_state_load_receiver_settings(app);
+    {
+        const AsFilesOwner as_owner(owner);
+        if (as_owner.failed || !may_access(settings, R_OK))
+            return refuse(printed(gettext("The settings file %s cannot be read: set the receiver up in the window "
+                                          "and copy its settings there, or name another with --settings"),
+                                  settings.c_str()));
+        settings_set_file_name(settings);
+        app_state_load_receiver_settings(app);
+    }
     app.feed_time_server = false;  // this process only looks at the receiver
 
     const std::string root = env_or("CORVANTA_SYSTEM_ROOT", "/");
@@ -334,11 +402,14 @@ int configure_time_server(const ConfigureRequest& request)
     case TimeServerKind::timesyncd_only:
         return refuse(gettext("Only systemd-timesyncd keeps the time here, and it reads no reference clocks: install "
                               "chrony (apt install chrony) and run this again"));
-    case TimeServerKind::ntpd: return configure_ntpd(server, feed_figures_from_settings());
+    case TimeServerKind::ntpd: {
+        const AsFilesOwner as_owner(owner);
+        return configure_ntpd(server, feed_figures_from_settings());
+    }
     case TimeServerKind::chrony: break;
     }
 
-    if (access(server.config.c_str(), R_OK) != 0)
+    if (!may_access(server.config, R_OK))
         return refuse(errno == EACCES && geteuid() != 0 ? not_allowed()
                                                         : printed(gettext("%s cannot be read: %s"),
                                                                   server.config.c_str(), g_strerror(errno)));
@@ -357,15 +428,16 @@ int configure_time_server(const ConfigureRequest& request)
                               lines.front().c_str()));
 
     if (request.print) {
+        const AsFilesOwner as_owner(owner);
         std::cout << printed(gettext("Lines for chrony, as %s (nothing was changed):"), drop_in.c_str()) << "\n\n"
                   << chrony_drop_in(feed_figures_from_settings());
         return 0;
     }
-    if (geteuid() != 0 && (access(folder.c_str(), W_OK) != 0 || access(settings.c_str(), W_OK) != 0))
+    if (geteuid() != 0 && (!may_access(folder, W_OK) || !may_access(settings, W_OK)))
         return refuse(not_allowed());
 
     if (request.remove) {
-        if (access(drop_in.c_str(), F_OK) != 0) {
+        if (!may_access(drop_in, F_OK)) {
             std::cout << printed(gettext("Nothing to remove: %s does not exist"), drop_in.c_str()) << std::endl;
             return 0;
         }
@@ -380,28 +452,39 @@ int configure_time_server(const ConfigureRequest& request)
                                   restarted.out.c_str()));
         return 0;
     }
-    if (access(drop_in.c_str(), F_OK) == 0 && !is_ours(drop_in))
+    if (may_access(drop_in, F_OK) && !is_ours(drop_in))
         return refuse(printed(gettext("%s was not written by Corvanta: left as it is"), drop_in.c_str()));
 
     // The port is the service's while it runs.
     const bool service_was_running = systemctl({"is-active", "--quiet", corvanta_unit}).ok;
     if (service_was_running)
         systemctl({"stop", corvanta_unit});
-    FeedFigures figures = feed_figures_from_settings();
-    const std::string refusal = look_at_receiver(request, figures);
-    stop_thread_com_read();
-    if (!refusal.empty()) {
+    // A refusal leaves the service as it found it.
+    const auto refuse_and_restore = [&](const std::string& why) {
         if (service_was_running)
             systemctl({"start", corvanta_unit});
-        return refuse(refusal);
+        return refuse(why);
+    };
+    FeedFigures figures;
+    std::string refusal;
+    {
+        const AsFilesOwner as_owner(owner);
+        figures = feed_figures_from_settings();
+        refusal = look_at_receiver(request, figures);
+        stop_thread_com_read();
     }
+    if (!refusal.empty())
+        return refuse_and_restore(refusal);
 
     if (file_replace_contents(drop_in, chrony_drop_in(figures)) != 0)
-        return refuse(printed(gettext("%s could not be written"), drop_in.c_str()));
+        return refuse_and_restore(printed(gettext("%s could not be written"), drop_in.c_str()));
     chmod(drop_in.c_str(), 0644);
     std::cout << printed(gettext("Wrote %s"), drop_in.c_str()) << std::endl;
-    if (settings_set_bool("feed_time_server", true) < 0)
-        return refuse(printed(gettext("%s could not be written"), settings.c_str()));
+    {
+        const AsFilesOwner as_owner(owner);
+        if (settings_set_bool("feed_time_server", true) < 0)
+            return refuse_and_restore(printed(gettext("%s could not be written"), settings.c_str()));
+    }
     // The service first: its segments exist once it is ready, and the
     // server started after it attaches them.
     for (const auto& step : {std::vector<std::string>{"enable", corvanta_unit},
