@@ -199,8 +199,8 @@ TEST_F(ConfigureTimeServer, EachRefusalSaysWhatToDoAndChangesNothing)
                       " (\"refclock SHM " + std::to_string(unit + 1) + " refid PPS\"): remove that line"},
              Case{"not allowed", 1, {"--chrony-config", dir.file("chrony/chrony.conf")}, {},
                   {"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "--"},
-                  "Not allowed to change the time server's files: run it with sudo, or from the window as a member "
-                  "of the group corvanta"},
+                  "Not allowed to change the time server's files: run it with sudo, or with the button \"Set up the "
+                  "time server…\" on the GPS Configuration page"},
              Case{"no receiver", 2, {"--chrony-config", dir.file("chrony/chrony.conf")}, {}, {},
                   "No data from the receiver on COM2 (" + silent.pty() +
                       "), 4800 baud: check the port, its speed and the cable"},

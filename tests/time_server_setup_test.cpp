@@ -71,6 +71,23 @@ TEST(ChronyDropIn, LinesFromTheMeasuredFigures)
     }
 }
 
+// The server reads a decimal point, and its client prints one, whatever the
+// locale the program runs in (the window sets the user's).
+TEST(ChronyDropIn, FiguresWithAPointUnderAnyLocale)
+{
+    const std::string in_c = chrony_drop_in(figures(true, 3.4));
+    const char* sources = "#,*,PPS,0,2,377,1,-0.000002512,-0.000002512,0.000001000\n";
+    for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8"}) {
+        ScopedLocale locale(name);
+        ASSERT_TRUE(locale.ok()) << name << " is not installed (tools/test generates it)";
+        EXPECT_EQ(chrony_drop_in(figures(true, 3.4)), in_c) << name;
+        const std::vector<ChronySourceState> s = parse_chronyc_sources(sources, "");
+        ASSERT_EQ(s.size(), 1u) << name;
+        EXPECT_DOUBLE_EQ(s[0].offset_s, -0.000002512) << name;
+    }
+    EXPECT_NE(in_c.find("samples spread over 3.4 ms"), std::string::npos) << in_c;
+}
+
 TEST(NtpdLines, TheSameFiguresForNtpd)
 {
     const std::string with_pps = ntpd_lines(figures(true, 3.0));

@@ -75,10 +75,11 @@ std::vector<std::string> split_commas(std::string_view line)
     return out;
 }
 
+// The clients print a decimal point whatever this program's locale.
 std::optional<double> number(const std::string& text)
 {
     char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
+    const double value = g_ascii_strtod(text.c_str(), &end);
     if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -96,12 +97,17 @@ int reach_bits(const std::string& octal)
     return bits;
 }
 
-// A figure for the server's file: as short as it stays exact.
+// A figure for the server's file, with a decimal point in any locale.
+std::string c_number(const char* format, double value)
+{
+    char text[G_ASCII_DTOSTR_BUF_SIZE];
+    return g_ascii_formatd(text, sizeof text, format, value);
+}
+
+// As short as it stays exact.
 std::string seconds_text(double seconds)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2g", seconds);
-    return text;
+    return c_number("%.2g", seconds);
 }
 
 const char* delay_source_words(DelaySource source)
@@ -117,7 +123,6 @@ const char* delay_source_words(DelaySource source)
 
 std::string comment_lines(const FeedFigures& f)
 {
-    char line[256];
     std::string out = std::string(drop_in_mark) + " on " + f.written_at +
                       ";\n# corvanta --configure-time-server --remove removes it. Written again, not edited.\n";
     out += "# Receiver: " + f.receiver + "; 1PPS " +
@@ -128,17 +133,13 @@ std::string comment_lines(const FeedFigures& f)
         out += "# Receiver delay not known: the sentences are taken as they arrive.\n";
         return out;
     }
-    std::snprintf(line, sizeof line, "# Receiver delay %.1f ms, %s on %04d-%02d-%02d", f.delay.ms,
-                  delay_source_words(f.delay.source), f.delay.date.year, f.delay.date.month, f.delay.date.day);
-    out += line;
-    if (f.delay.spread_ms >= 0)
-        std::snprintf(line, sizeof line, ", samples spread over %.1f ms", f.delay.spread_ms);
-    else
-        std::snprintf(line, sizeof line, ", spread not known");
-    out += line;
-    std::snprintf(line, sizeof line, ";\n# its samples have it removed: largest error %.1f ms.\n",
-                  nmea_error_ms(f.delay));
-    out += line;
+    const CivilDate& d = f.delay.date;
+    out += "# Receiver delay " + c_number("%.1f", f.delay.ms) + " ms, " + delay_source_words(f.delay.source) + " on " +
+           std::to_string(d.year) + "-" + (d.month < 10 ? "0" : "") + std::to_string(d.month) + "-" +
+           (d.day < 10 ? "0" : "") + std::to_string(d.day);
+    out += f.delay.spread_ms >= 0 ? ", samples spread over " + c_number("%.1f", f.delay.spread_ms) + " ms"
+                                  : std::string(", spread not known");
+    out += ";\n# its samples have it removed: largest error " + c_number("%.1f", nmea_error_ms(f.delay)) + " ms.\n";
     return out;
 }
 
@@ -337,14 +338,11 @@ std::vector<NtpPeer> parse_ntpq_peers(std::string_view text)
 std::string format_offset(double seconds, bool sign)
 {
     const double size = std::fabs(seconds);
-    char text[40];
     if (size < 1e-3)
-        std::snprintf(text, sizeof text, sign ? "%+.0f µs" : "%.0f µs", seconds * 1e6);
-    else if (size < 1.0)
-        std::snprintf(text, sizeof text, sign ? "%+.1f ms" : "%.1f ms", seconds * 1e3);
-    else
-        std::snprintf(text, sizeof text, sign ? "%+.2f s" : "%.2f s", seconds);
-    return text;
+        return printed(sign ? "%+.0f µs" : "%.0f µs", seconds * 1e6);
+    if (size < 1.0)
+        return printed(sign ? "%+.1f ms" : "%.1f ms", seconds * 1e3);
+    return printed(sign ? "%+.2f s" : "%.2f s", seconds);
 }
 
 FeedFigures feed_figures_from_settings()

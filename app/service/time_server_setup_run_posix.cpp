@@ -150,7 +150,11 @@ bool ask(const std::string& question)
     std::cout << question << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y' || answer[0] == 'd' || answer[0] == 'D');
+    // "y" or, in Russian, "д".
+    for (const char* yes : {"y", "Y", "д", "Д"})
+        if (answer.rfind(yes, 0) == 0)
+            return true;
+    return false;
 }
 
 template <typename Done>
@@ -217,8 +221,8 @@ std::string look_at_receiver(const ConfigureRequest& request, FeedFigures& figur
 
 std::string not_allowed()
 {
-    return gettext("Not allowed to change the time server's files: run it with sudo, or from the window as a member "
-                   "of the group corvanta");
+    return gettext("Not allowed to change the time server's files: run it with sudo, or with the button \"Set up "
+                   "the time server…\" on the GPS Configuration page");
 }
 
 // Root works on the service's files as their folder's owner: a link that
