@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::int64_t ms_ns = 1000000;
@@ -120,6 +126,57 @@ TEST_F(ClockOperations, SetFromAFixWritesItsMomentOrNothing)
     far.year = static_cast<std::int16_t>(today.year + 40);
     EXPECT_EQ(set_clock_from_fix(far), 0);
     EXPECT_EQ(sets(), 1u);
+}
+
+
+// The 1PPS watch and the step ask for real-time priority: without the
+// right to it, as high as the real-time limit allows (the service's unit
+// sets one), and false where there is none.
+TEST(RealTimePriority, UpToTheLimitWithoutPrivilege)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the right up";
+    for (const rlim_t limit : {rlim_t{10}, rlim_t{0}}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Where not even root may, the system has no real-time time to give.
+            sched_param probe{1};
+            if (::sched_setscheduler(0, SCHED_FIFO, &probe) != 0)
+                ::_exit(77);
+            sched_param normal{0};
+            ::sched_setscheduler(0, SCHED_OTHER, &normal);
+            const rlimit rt{limit, limit};
+            if (::setrlimit(RLIMIT_RTPRIO, &rt) != 0)
+                ::_exit(78);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(10);
+            const bool raised = system_clock_raise_priority();
+            sched_param now{};
+            const int policy = ::sched_getscheduler(0);
+            ::sched_getparam(0, &now);
+            system_clock_restore_priority();
+            if (raised != (limit > 0))
+                ::_exit(1);
+            if (raised && (policy != SCHED_FIFO || now.sched_priority != static_cast<int>(limit)))
+                ::_exit(2);
+            if (!raised && policy != SCHED_OTHER)
+                ::_exit(3);
+            ::_exit(::sched_getscheduler(0) == SCHED_OTHER ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no real-time scheduling here";
+        if (WEXITSTATUS(status) == 78) {
+            std::printf("the real-time limit cannot be raised to %d here (no CAP_SYS_RESOURCE)\n",
+                        static_cast<int>(limit));
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << limit << " (1: raised wrongly, 2: wrong priority, "
+                                          << "3: policy changed, 4: not restored)";
+    }
 }
 
 }  // namespace

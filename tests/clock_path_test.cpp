@@ -213,6 +213,13 @@ TEST_F(ClockPath, RefusedSetStaysPendingSaysWhyAndWaitsAMinute)
     EXPECT_EQ(app.correct_time_jd, -1.0);
     EXPECT_NEAR(clock_error_ms(), 90000, 50);
     EXPECT_EQ(read_file(dir.file("corvanta.ini")).find("correct_time_jd_prev"), std::string::npos);
+    // The reason in words, told once: the retry refused alike says nothing new.
+    const std::string told = "clock: not set: no D-Bus system bus; tried again every minute while it is refused\n";
+    EXPECT_EQ(trace_count(told), 1);
+    app.clock_retry_after_us = 0;
+    ASSERT_TRUE(eventually([&] { return app.clock_retry_after_us > 0; }, 5000ms));
+    EXPECT_EQ(trace_count(told), 1);
+    EXPECT_EQ(trace_count_starting("clock: not set"), 1);
 
     // A minute on, with the right to set it: set, and the reason gone.
     program_clock().refuse_set = 0;
@@ -222,6 +229,8 @@ TEST_F(ClockPath, RefusedSetStaysPendingSaysWhyAndWaitsAMinute)
     EXPECT_EQ(app.clock_failure, ClockFailure::none);
 }
 
+// No fix, then a fix whose time is not the satellites' (refused at every
+// sentence, said once), then a fix: set.
 TEST_F(ClockPath, WaitsForAFix)
 {
     start({"--quality", "0"});
@@ -230,6 +239,12 @@ TEST_F(ClockPath, WaitsForAFix)
     std::this_thread::sleep_for(2200ms);
     EXPECT_TRUE(app.correction_requested);
     EXPECT_EQ(gps_fix_field_load(app.gps_fix.quality), -1);
+    EXPECT_EQ(program_clock().set_count, 0u);
+
+    sim->command("quality 8");
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_TRUE(app.correction_requested);
+    EXPECT_EQ(trace_count("clock: fix quality 8 (manual input or simulation) is not the satellites' time\n"), 1);
     EXPECT_EQ(program_clock().set_count, 0u);
 
     sim->command("quality 1");
@@ -331,7 +346,8 @@ TEST_P(ClockPathMidnight, TheClockLandsOnTheRightDay)
         EXPECT_FALSE(corrected_within(3500ms));
         EXPECT_EQ(program_clock().set_count, sets_before);
         EXPECT_NEAR(clock_error_ms() - static_cast<double>(offset_s) * 1000, c.pc_off_ms, 50);
-        EXPECT_GE(trace_count_starting("clock: no receiver date"), 2);
+        // Refused at every sentence, told once.
+        EXPECT_EQ(trace_count_starting("clock: no receiver date"), 1);
         return;
     }
     ASSERT_TRUE(corrected_within(3500ms));
@@ -715,9 +731,10 @@ protected:
                 ::shmctl(id, IPC_RMID, nullptr);
     }
 
-    // A sample of the unit (0: NMEA, 1: 1PPS) that satisfies condition.
+    // A sample of the unit (0: NMEA, 1: 1PPS) that satisfies condition; a
+    // unit just attached is first watched for 3 s.
     std::optional<FedUnit> fed_when(int which, const std::function<bool(const ShmTime&)>& condition,
-                                    std::chrono::milliseconds limit = 4000ms)
+                                    std::chrono::milliseconds limit = 8000ms)
     {
         std::optional<FedUnit> fed;
         if (!eventually([&] { return (fed = read_unit(unit + which)) && condition(fed->sample); }, limit))
@@ -781,6 +798,30 @@ TEST_F(ClockPathFeeding, NeverSetsTheClockAndFeedsTheSentencesAndThePulse)
     ASSERT_TRUE(calibrated) << "the NMEA precision does not become -10";
     EXPECT_NEAR(received_minus_reference_ms(calibrated->sample), 90000, 30);
     EXPECT_EQ(program_clock().set_count, 0u);
+}
+
+// A receiver that sends RMC before GGA says the fix is lost in the RMC
+// first: that second is fed nothing, although the GGA before had a fix.
+TEST_F(ClockPathFeeding, NothingFedForTheSecondAnRmcSaysTheFixIsLost)
+{
+    start({"--order", "rmc,gga"});
+    ASSERT_TRUE(fed_when(0, [](const ShmTime&) { return true; })) << "nothing fed on unit " << unit;
+    sim->command("quality 0");
+    // The GGA of the first second without a fix, read before the next RMC.
+    const GpsFix& fix = app_state().gps_fix;
+    int lost = -1;
+    ASSERT_TRUE(eventually([&] {
+        if (gps_fix_field_load(fix.quality) > 0)
+            return false;
+        lost = (gps_fix_field_load(fix.hour) * 60 + gps_fix_field_load(fix.minute)) * 60 +
+               gps_fix_field_load(fix.second);
+        return true;
+    }, 4000ms));
+    std::this_thread::sleep_for(2000ms);
+    const auto last = read_unit(unit);
+    ASSERT_TRUE(last);
+    const int fed = static_cast<int>((last->sample.clockTimeStampSec % 86400 + 86400) % 86400);
+    EXPECT_EQ(fed, (lost + 86399) % 86400) << "the last second fed is not the one before the fix was lost";
 }
 
 // A time of day on the PC's own date would feed the server its own clock back.

@@ -28,6 +28,7 @@
 #include <libintl.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -726,8 +727,11 @@ TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
          "timedatectl set-ntp false", "Часы не установлены: включено время по сети"},
         {ClockFailure::not_authorised, "adduser $USER corvanta", "Clock not set: not allowed",
          "вступите в группу corvanta", "Часы не установлены: нет разрешения"},
-        {ClockFailure::no_timedated, "systemd-timedated is missing", "Clock not set: no systemd-timedated",
+        {ClockFailure::no_timedated, "setcap cap_sys_time+ep", "Clock not set: no systemd-timedated",
          "systemd-timedated отсутствует", "Часы не установлены: нет systemd-timedated"},
+        {ClockFailure::timedated_down, "journalctl -u systemd-timedated",
+         "Clock not set: systemd-timedated did not answer", "не запустился или не ответил",
+         "Часы не установлены: systemd-timedated не ответил"},
         {ClockFailure::no_bus, "No D-Bus system bus", "Clock not set: no D-Bus", "Нет системной шины D-Bus",
          "Часы не установлены: нет D-Bus"},
         {ClockFailure::failed, "The clock could not be set", "The clock could not be set",
@@ -750,6 +754,20 @@ TEST_F(Pages, ClockFailureOnTheStatusLineAndInTheTooltip)
             const std::string tip = gui_state().tray_tooltip;
             EXPECT_EQ(tip.substr(tip.rfind('\n') + 1), russian ? c.tip_ru : c.tip) << tip;
         }
+        // A refused request waits for its retry: that is the next update.
+        const bool requested = app.correction_requested;
+        app.correction_requested = true;
+        app.clock_retry_after_us = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+        heartbeat_refresh_now();
+        const std::string next = label_of(gui_state().next_update_label);
+        const std::string said = russian ? "повтор в " : "retrying at ";
+        const auto at = next.find(said);
+        ASSERT_NE(at, std::string::npos) << next;
+        const std::string hhmm = next.substr(at + said.size());
+        EXPECT_TRUE(hhmm.size() == 5 && std::isdigit(static_cast<unsigned char>(hhmm[0])) && hhmm[2] == ':')
+            << next;
+        app.correction_requested = requested;
+        app.clock_retry_after_us = 0;
         app.clock_failure = ClockFailure::none;
         heartbeat_refresh_now();
         heartbeat_refresh_now();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -116,10 +117,14 @@ protected:
 
     std::vector<std::string> environment() const
     {
-        return {"XDG_CONFIG_HOME=" + dir.file("config"), "XDG_RUNTIME_DIR=" + dir.file("runtime"),
-                "CORVANTA_SIM_LINES=" + dir.file("lines"), "CORVANTA_VCLOCK=" + dir.file("clock"),
-                "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY};
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config"),
+                                        "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                                        "CORVANTA_SIM_LINES=" + dir.file("lines"),
+                                        "CORVANTA_VCLOCK=" + dir.file("clock"), "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY};
+        env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+        return env;
     }
+    std::vector<std::string> extra_environment;
 
     std::string log() const { return read_file(dir.file("service.log")); }
 
@@ -187,6 +192,25 @@ TEST_F(Service, StartsReportsItsStatusAndStopsCleanly)
     std::istringstream lines(log());
     for (std::string line; std::getline(lines, line);)
         EXPECT_NE(line.find(": "), std::string::npos) << line;
+}
+
+// Under systemd, standard error is the journal's stream: each line says its
+// priority, a refusal as a warning. Elsewhere (the test above) lines are bare.
+TEST_F(Service, UnderTheJournalEachLineCarriesItsPriority)
+{
+    write_file(dir.file("service.log"), "");
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("service.log").c_str(), &st), 0);
+    extra_environment = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+    start_service(dir.file("no-receiver"), "");
+    ASSERT_TRUE(logged("<4>receiver: COM1", 8000ms));
+    EXPECT_NE(log().find("<6>service: started with the settings of"), std::string::npos);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.size() > 3 && line[0] == '<' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+                    line[2] == '>')
+            << line;
 }
 
 TEST_F(Service, StopsOnSigintToo)

@@ -1,6 +1,8 @@
 // The settings file on disk: reads, writes, typed values, failures, threads.
 #include "core/settings.h"
 
+#include "core/debug_trace.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -241,23 +243,58 @@ TEST_F(SettingsFile, LinesThatCouldNotBeFoundAgainAreRefused)
     EXPECT_EQ(read_file(path), "a=\"1\"\r\n");
 }
 
-TEST_F(SettingsFile, UnwritableFilesCountAsMissingAndFailWrites)
+// An administrator's read-only file (a service's settings in /etc) is read;
+// each refused write is traced, once until another differs.
+TEST_F(SettingsFile, UnwritableFilesAreReadAndTheirWritesFailAloud)
 {
     write_file(path, "a=\"1\"\r\n");
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const std::string traces = dir.file("traces");
     const int code = run_in_child([&] {
+        static std::string* seen = new std::string;
+        debug_trace_set_sink([](std::string_view text) { *seen += text; });
         int a = 0;
-        if (settings_get_int("a", a, 9) != SETTINGS_DEFAULTED || a != 9)
+        if (settings_get_int("a", a, 9) != SETTINGS_FOUND || a != 1)
             return 1;
-        if (settings_set_int("a", 2) != -1 || settings_set_int("b", 2) != -1)
+        if (settings_set_int("a", 2) != -1 || settings_set_int("a", 3) != -1 || settings_set_int("b", 2) != -1)
             return 2;
         if (settings_write(dir.file("missing-folder/x.ini"), "a", "1") != -1)
             return 3;
+        write_file(traces, *seen);
         return 0;
     }, true);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_file(path), "a=\"1\"\r\n");
+    const std::string said = read_file(traces);
+    EXPECT_EQ(said, "settings: a in " + path + ": Permission denied was not kept\n"
+                    "settings: b in " + path + ": Permission denied was not kept\n"
+                    "settings: a in " + dir.file("missing-folder/x.ini") +
+                    ": No such file or directory was not kept\n");
+}
+
+// A service reading an administrator's file keeps what it learns apart:
+// found there first, written there, the administrator's file untouched.
+TEST_F(SettingsFile, AStateFileIsReadFirstAndTakesTheWrites)
+{
+    write_file(path, "a=\"1\"\r\nb=\"2\"\r\n");
+    const std::string state = dir.file("state.ini");
+    write_file(state, "b=\"20\"\r\n");
+    settings_set_state_file(state);
+    EXPECT_EQ(settings_file_name(), state);
+    EXPECT_EQ(read_text("a"), "1");
+    EXPECT_EQ(read_text("b"), "20");
+    EXPECT_EQ(read_text("c", "dflt"), "dflt");
+    EXPECT_EQ(settings_set_int("a", 5), 1);
+    EXPECT_EQ(read_text("a"), "5");
+    EXPECT_EQ(read_file(path), "a=\"1\"\r\nb=\"2\"\r\n");
+    EXPECT_EQ(read_file(state), "b=\"20\"\r\na=\"5\"\r\n");
+    // A state file not made yet: the settings are read as they are.
+    settings_set_state_file(dir.file("later.ini"));
+    EXPECT_EQ(read_text("b"), "2");
+    settings_set_file_name(path);
+    EXPECT_EQ(settings_file_name(), path);
+    EXPECT_EQ(read_text("a"), "1");
 }
 
 TEST_F(SettingsFile, AFailedRewriteKeepsEverySetting)

@@ -259,7 +259,8 @@ TEST_F(TimedatedStep, RefusedStepGoesToTimedatedAsARelativeNonInteractiveSetTime
     EXPECT_EQ(clock_file().offset_ns, offset);
 }
 
-// Each refusal names its reason, which is what the user is told to fix.
+// Each refusal names its reason, which is what the user is told to fix; a
+// reason of timedated's own comes with its words.
 TEST_F(TimedatedStep, RefusalByTimedatedSaysWhy)
 {
     struct Case {
@@ -270,7 +271,9 @@ TEST_F(TimedatedStep, RefusalByTimedatedSaysWhy)
         {"org.freedesktop.timedate1.AutomaticTimeSyncEnabled", ClockFailure::network_time_on},
         {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", ClockFailure::not_authorised},
         {"org.freedesktop.DBus.Error.AccessDenied", ClockFailure::not_authorised},
-        {"org.freedesktop.DBus.Error.Spawn.ChildExited", ClockFailure::no_timedated},
+        {"org.freedesktop.DBus.Error.Spawn.ChildExited", ClockFailure::timedated_down},
+        {"org.freedesktop.DBus.Error.NoReply", ClockFailure::timedated_down},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", ClockFailure::no_timedated},
         {"org.freedesktop.DBus.Error.Failed", ClockFailure::failed},
         {"org.freedesktop.timedate1.AutomaticTimeSyncEnabledNot", ClockFailure::failed},
     };
@@ -284,6 +287,8 @@ TEST_F(TimedatedStep, RefusalByTimedatedSaysWhy)
         EXPECT_FALSE(system_clock_step_100ns(10000000, &why)) << c.error;
         EXPECT_EQ(why, c.failure) << c.error;
         EXPECT_EQ(timedated.calls().size(), 1u) << c.error;
+        if (c.failure == ClockFailure::failed)
+            EXPECT_EQ(system_clock_failure_words(), "refused by the fake") << c.error;
     }
 }
 

@@ -90,6 +90,7 @@ struct SecondMemory {
     std::optional<std::chrono::steady_clock::time_point> requested_since;
     bool told_start = false;
     bool told_waiting = false;
+    int told_refusal = 0;  // the refusal last told while the request waits; 0 none
     bool told_busy = false;
     bool told_gone = false;
 };
@@ -149,6 +150,29 @@ PulseSays judge_second(AppState& app, SecondMemory& memory, const Second& second
         receiver_delay_mark_stale();
     }
     return says;
+}
+
+// A refusal that lasts is told once, not at each sentence or retry.
+bool first_telling(SecondMemory& memory, int refusal)
+{
+    const bool first = memory.told_refusal != refusal;
+    memory.told_refusal = refusal;
+    return first;
+}
+
+const char* failure_reason(ClockFailure failure)
+{
+    switch (failure) {
+    case ClockFailure::none: return "";
+    case ClockFailure::not_permitted: return "no right to set the clock";
+    case ClockFailure::network_time_on: return "network time synchronisation is on (timedatectl set-ntp false)";
+    case ClockFailure::not_authorised: return "polkit does not allow it (the group corvanta, in a local session)";
+    case ClockFailure::no_timedated: return "systemd-timedated is missing";
+    case ClockFailure::timedated_down: return "systemd-timedated did not start or did not answer";
+    case ClockFailure::no_bus: return "no D-Bus system bus";
+    case ClockFailure::failed: break;
+    }
+    return "refused";
 }
 
 void trace_refusal(const GpsFix& fix, ClockRefusal refusal)
@@ -272,7 +296,9 @@ void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFi
     if (fix.quality <= 0)
         return;
     if (!gps_fix_quality_sets_clock(fix.quality)) {
-        debug_trace("clock: fix quality %d (manual input or simulation) is not the satellites' time\n", fix.quality);
+        if (first_telling(memory, 100 + fix.quality))
+            debug_trace("clock: fix quality %d (manual input or simulation) is not the satellites' time\n",
+                        fix.quality);
         return;
     }
     if (target.refusal != ClockRefusal::none) {
@@ -282,7 +308,8 @@ void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFi
             if (app.implausible_date.exchange(shown) != shown)
                 app_changed();
         }
-        trace_refusal(fix, target.refusal);
+        if (first_telling(memory, static_cast<int>(target.refusal)))
+            trace_refusal(fix, target.refusal);
         return;
     }
     app.implausible_date = 0;
@@ -317,9 +344,14 @@ void correct_clock(AppState& app, SecondMemory& memory, int decoded, const GpsFi
         // The request stays pending; asked again in a minute.
         app.clock_failure = failure;
         app.clock_retry_after_us = g_get_monotonic_time() + clock_retry_interval_us;
-        debug_trace("clock: not set (reason %d): tried again in a minute\n", static_cast<int>(failure));
+        if (first_telling(memory, 200 + static_cast<int>(failure))) {
+            const std::string words = failure == ClockFailure::failed ? system_clock_failure_words() : "";
+            debug_trace("clock: not set: %s%s%s; tried again every minute while it is refused\n",
+                        failure_reason(failure), words.empty() ? "" : ": ", words.c_str());
+        }
         return;
     }
+    memory.told_refusal = 0;
     app.clock_failure = ClockFailure::none;
     memory.last_to_pc.reset();
     // What is shown moves with the step until the next second measures it;
@@ -520,7 +552,11 @@ void analiz_com_thread_func()
             if (!second_is_new(memory.newest_second, named_second))
                 continue;
             memory.newest_second = named_second;
-            const GpsFix fix = gps_fix_snapshot(app.gps_fix);
+            GpsFix fix = gps_fix_snapshot(app.gps_fix);
+            // A second an RMC opens with no fix has none, whatever the GGA
+            // of the second before said.
+            if (decoded == PARSE_RMC && fix.rmc_void != 0)
+                fix.quality = 0;
             const ClockTarget target = clock_target_for_fix(fix, system_clock_now_100ns(), program_build_date());
             const bool good = gps_fix_quality_sets_clock(fix.quality) && target.refusal == ClockRefusal::none;
             std::optional<Second> second;
@@ -538,6 +574,7 @@ void analiz_com_thread_func()
                 memory.requested_since.reset();
                 memory.told_start = false;
                 memory.told_waiting = false;
+                memory.told_refusal = 0;
                 app.implausible_date = 0;
             } else {
                 if (!memory.requested_since)

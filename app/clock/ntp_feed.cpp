@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::int64_t units_per_second = 10000000;
 constexpr auto look_again_after = std::chrono::seconds(10);
+// Another writer publishes every second: a unit just attached is only
+// watched for this long before this program writes to it.
+constexpr auto watch_before_writing = std::chrono::seconds(3);
 
 struct UnitFeed {
     NtpSegment segment{nullptr, ntp_segment_unmap};
@@ -26,7 +29,16 @@ struct UnitFeed {
     std::uint64_t samples = 0;
     std::int64_t last_received = 0;
     int readers = -1;
+    // The count as attached, then as this program left it: another value
+    // means another program feeds the unit too.
+    int count = 0;
+    std::chrono::steady_clock::time_point attached_at{};
+    bool tell_attached = false;  // once written to: it was refused as another's before
 };
+
+constexpr const char* fed_by_another =
+    "another program feeds it (its samples come between this program's); stop that program, or give this "
+    "one other units (feed_first_unit)";
 
 std::mutex feeds_lock;
 std::array<UnitFeed, 2> feeds;
@@ -47,8 +59,13 @@ void attach(UnitFeed& feed, FeedUnit which)
         return;
     }
     feed.segment = std::move(opened.segment);
+    feed.count = ntp_segment_time(feed.segment).count;
+    feed.attached_at = std::chrono::steady_clock::now();
+    // After another's, told once it is known to be this program's alone.
+    feed.tell_attached = feed.refusal == fed_by_another;
+    if (!feed.tell_attached)
+        debug_trace("feed: shared memory unit %d (%s) attached\n", feed.unit, unit_name(which));
     feed.refusal.clear();
-    debug_trace("feed: shared memory unit %d (%s) attached\n", feed.unit, unit_name(which));
 }
 
 // The segment as it is now: a removed or replaced one is followed, one
@@ -131,11 +148,29 @@ void ntp_feed_publish(FeedUnit which, const NtpSample& sample)
         look_at(feed, which, now);
     if (!feed.segment)
         return;
+    ShmTime& shm = ntp_segment_time(feed.segment);
+    // Two writers would hand the server each other's seconds: the one that
+    // came later stands aside, and looks again later.
+    if (shm.count != feed.count) {
+        if (feed.refusal != fed_by_another && !feed.tell_attached)
+            debug_trace("feed: shared memory unit %d (%s) not used: %s\n", feed.unit, unit_name(which),
+                        fed_by_another);
+        feed.refusal = fed_by_another;
+        feed.segment.reset();
+        return;
+    }
+    const bool watched = now - feed.attached_at < watch_before_writing;
     const std::int64_t second = sample.reference_100ns / units_per_second;
-    if (second == feed.last_second)
+    if (second == feed.last_second || (watched && !feed.previous))
         return;
     feed.last_second = second;
-    ntp_shm_write(ntp_segment_time(feed.segment), sample);
+    if (!watched) {
+        ntp_shm_write(shm, sample);
+        feed.count = shm.count;
+        if (feed.tell_attached)
+            debug_trace("feed: shared memory unit %d (%s) attached\n", feed.unit, unit_name(which));
+        feed.tell_attached = false;
+    }
     if (feed.previous)
         ntp_shm_write(ntp_segment_time(feed.previous), sample);
     ++feed.samples;

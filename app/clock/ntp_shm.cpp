@@ -43,7 +43,7 @@ void ntp_shm_write(ShmTime& shm, const NtpSample& sample)
     shm.receiveTimeStampSec = received.seconds;
     shm.receiveTimeStampUSec = received.micro;
     shm.receiveTimeStampNSec = received.nano;
-    shm.leap = 0;  // GGA and RMC say nothing of leap seconds
+    shm.leap = 0;  // none of the time sentences read (GGA, RMC, GNS, ZDA) carries a leap warning
     shm.precision = sample.precision;
     shm.nsamples = 3;
     std::atomic_thread_fence(std::memory_order_seq_cst);

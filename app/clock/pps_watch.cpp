@@ -65,7 +65,8 @@ void watch(PpsWatchThread* self)
     Shared& s = shared();
     bool was_cts = app.use_cts;
     // Where allowed, nothing else runs between an edge and its time-stamp.
-    system_clock_raise_priority();
+    if (!system_clock_raise_priority())
+        debug_trace("pps: no real-time priority for the 1PPS watch: edges are stamped at normal priority\n");
     for (;;) {
         {
             std::unique_lock lock(s.lock);

@@ -4,6 +4,7 @@
 #include "core/pc_clock.h"
 
 #include <cstdint>
+#include <string>
 
 // False when the clock could not be set (no right to set it).
 bool system_clock_set_100ns(std::int64_t time);
@@ -14,7 +15,8 @@ enum class ClockFailure {
     not_permitted,    // no right to set the clock, and no one to ask
     network_time_on,  // timedated refuses while network time synchronisation is on
     not_authorised,   // polkit said no
-    no_timedated,     // the bus has no timedated, or it gave no answer in time
+    no_timedated,     // the bus has no timedated
+    timedated_down,   // timedated is there but did not start, or gave no answer in time
     no_bus,           // no system bus
     failed,           // anything else
 };
@@ -28,7 +30,12 @@ bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why = nullptr);
 // error of at most max_error_ms.
 bool system_clock_synchronised(int max_error_ms);
 
+// The words of whoever refused the last step (timedated's own message)
+// when its reason is ClockFailure::failed; empty when it gave none.
+std::string system_clock_failure_words();
+
 // Best effort: the calling thread runs at real-time priority between the two
 // calls, so that nothing comes between reading the clock and writing it back.
-void system_clock_raise_priority();
+// False when the system refused.
+bool system_clock_raise_priority();
 void system_clock_restore_priority();

@@ -5,9 +5,11 @@
 
 #include "clock/timedated_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/timex.h>
 #include <time.h>
 
@@ -35,15 +37,28 @@ bool system_clock_set_100ns(std::int64_t time)
     return clock_settime(CLOCK_REALTIME, &ts) == 0;
 }
 
-void system_clock_raise_priority()
+bool system_clock_raise_priority()
 {
     if (pthread_getschedparam(pthread_self(), &saved_policy, &saved_param) != 0) {
         saved_policy = -1;
-        return;
+        return false;
     }
     sched_param top{};
     top.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &top);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0)
+        return true;
+    // Without CAP_SYS_NICE, as high as the real-time limit lets anyone go
+    // (the service's unit grants one).
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0)
+        return false;
+    top.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(top.sched_priority)));
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0;
+}
+
+std::string system_clock_failure_words()
+{
+    return timedated_failure_words();
 }
 
 void system_clock_restore_priority()

@@ -105,9 +105,14 @@ bool system_clock_synchronised(int max_error_ms)
     return max_error_ms >= time_service_bound_ms && time_service_steers_clock();
 }
 
-void system_clock_raise_priority()
+bool system_clock_raise_priority()
 {
-    SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
+    return SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS) != 0;
+}
+
+std::string system_clock_failure_words()
+{
+    return {};
 }
 
 void system_clock_restore_priority()

@@ -8,8 +8,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
+
+std::mutex words_lock;
+std::string last_words;
 
 // One asynchronous step's result, filled in by its callback.
 struct Pending {
@@ -57,7 +61,7 @@ ClockFailure call_failure(const GError* error)
         return ClockFailure::failed;
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-        return ClockFailure::no_timedated;
+        return ClockFailure::timedated_down;
     gchar* name = g_dbus_error_get_remote_error(error);
     if (name == nullptr)
         return ClockFailure::failed;
@@ -75,9 +79,10 @@ ClockFailure call_failure(const GError* error)
         {"org.freedesktop.DBus.Error.UnknownMethod", ClockFailure::no_timedated},
         {"org.freedesktop.DBus.Error.UnknownObject", ClockFailure::no_timedated},
         {"org.freedesktop.DBus.Error.UnknownInterface", ClockFailure::no_timedated},
-        {"org.freedesktop.DBus.Error.NoReply", ClockFailure::no_timedated},
-        {"org.freedesktop.DBus.Error.TimedOut", ClockFailure::no_timedated},
-        {"org.freedesktop.DBus.Error.Spawn.", ClockFailure::no_timedated},  // any activation failure
+        // Installed, but it did not start or did not answer.
+        {"org.freedesktop.DBus.Error.NoReply", ClockFailure::timedated_down},
+        {"org.freedesktop.DBus.Error.TimedOut", ClockFailure::timedated_down},
+        {"org.freedesktop.DBus.Error.Spawn.", ClockFailure::timedated_down},  // any activation failure
     };
     ClockFailure failure = ClockFailure::failed;
     for (const Known& k : known)
@@ -90,7 +95,25 @@ ClockFailure call_failure(const GError* error)
     return failure;
 }
 
+// timedated's message without GDBus's prefix naming the error.
+std::string remote_words(const GError* error)
+{
+    if (error == nullptr)
+        return {};
+    GError* copy = g_error_copy(error);
+    g_dbus_error_strip_remote_error(copy);
+    std::string words = copy->message;
+    g_error_free(copy);
+    return words;
+}
+
 }  // namespace
+
+std::string timedated_failure_words()
+{
+    std::lock_guard lock(words_lock);
+    return last_words;
+}
 
 ClockFailure timedated_step_us(std::int64_t delta_us)
 {
@@ -142,6 +165,10 @@ ClockFailure timedated_step_us(std::int64_t delta_us)
         } else {
             failure = call_failure(call.error);
             trace_error("SetTime", call.error);
+            if (failure == ClockFailure::failed) {
+                std::lock_guard lock(words_lock);
+                last_words = remote_words(call.error);
+            }
         }
         g_clear_error(&call.error);
         // Closed here, not left to the bus's worker thread after this returns.

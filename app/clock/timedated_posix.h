@@ -5,6 +5,7 @@
 #include "clock/system_clock.h"
 
 #include <cstdint>
+#include <string>
 
 // Asks org.freedesktop.timedate1 for SetTime(delta_us, relative = true,
 // interactive = false): the clock moves by delta_us from wherever it is when
@@ -20,3 +21,7 @@
 ClockFailure timedated_step_us(std::int64_t delta_us);
 
 inline constexpr int timedated_timeout_ms = 5000;
+
+// timedated's own message for the last SetTime it refused for a reason
+// none of the others names ("Failed to update context"); empty otherwise.
+std::string timedated_failure_words();

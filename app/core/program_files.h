@@ -15,8 +15,10 @@ std::string program_file();
 // where the program has no such way.
 std::vector<std::string> program_command_as_administrator(const std::vector<std::string>& options);
 
-// "./corvanta.ini" when the program may write its folder; otherwise the
-// user's configuration folder, first made from the shipped default.
+// "./corvanta.ini" when the program may write its folder and it is not an
+// installed one (corvanta.installed beside the program, on Linux);
+// otherwise the user's configuration folder, first made from the shipped
+// default.
 std::string choose_settings_file();
 
 // The message catalogs' folder, ../share/locale from the program folder.

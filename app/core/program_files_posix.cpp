@@ -84,7 +84,10 @@ std::vector<std::string> program_command_as_administrator(const std::vector<std:
 
 std::string choose_settings_file()
 {
-    if (access(".", W_OK) == 0)
+    // An installed program's folder belongs to the package, even when root
+    // may write to it: an upgrade would replace root's settings there.
+    const bool installed = access("corvanta.installed", F_OK) == 0;
+    if (!installed && access(".", W_OK) == 0)
         return "./corvanta.ini";
     const std::string folder = config_home() + "/corvanta";
     const std::string file = folder + "/corvanta.ini";
@@ -92,9 +95,10 @@ std::string choose_settings_file()
         return file;
     // First use: the shipped settings beside the program are the user's
     // start. Where no copy can be made they are read as they are, and a
-    // change is not kept (no folder to keep it in).
+    // change is not kept (no folder to keep it in); root, who could write
+    // them, starts from the defaults instead.
     if (!make_folders(folder) || !copy_file("./corvanta.ini", file))
-        return access("./corvanta.ini", R_OK) == 0 ? "./corvanta.ini" : file;
+        return access("./corvanta.ini", R_OK) == 0 && (!installed || geteuid() != 0) ? "./corvanta.ini" : file;
     return file;
 }
 

@@ -1,6 +1,7 @@
 // settings: one key at a time against the file, with a cache of its last content.
 #include "core/settings.h"
 
+#include "core/debug_trace.h"
 #include "core/file_replace.h"
 #include "core/settings_format.h"
 
@@ -30,6 +31,10 @@ struct SettingsCache {
 std::mutex& settings_lock = *new std::mutex;
 SettingsCache& settings_cache = *new SettingsCache;
 std::string& settings_path = *new std::string(settings_default_file_name);
+std::string& state_path = *new std::string;
+// The last write refused, so that a setting written again and again is
+// reported once.
+std::string& last_refusal = *new std::string;
 
 class File {
 public:
@@ -111,11 +116,12 @@ void copy_default(std::string& value, std::size_t capacity, const char* default_
     value.assign(default_text, std::min(std::strlen(default_text), limit));
 }
 
-int read_locked(std::string_view key, std::string& value, std::size_t capacity, const char* default_text)
+int read_locked(const std::string& file_name, std::string_view key, std::string& value, std::size_t capacity,
+                const char* default_text)
 {
-    const std::string file_name = settings_path;
-    // Opened for writing too: a file the program may not write counts as missing.
-    File f(std::fopen(file_name.c_str(), "r+b"));
+    // A file the program may not change (an administrator's, read-only) is
+    // still read; only writes to it fail.
+    File f(std::fopen(file_name.c_str(), "rb"));
     if (!f) {
         if (default_text == nullptr)
             return SETTINGS_ERROR;
@@ -218,24 +224,50 @@ void settings_set_file_name(std::string file_name)
 {
     std::lock_guard lock(settings_lock);
     settings_path = std::move(file_name);
+    state_path.clear();
+}
+
+void settings_set_state_file(std::string file_name)
+{
+    std::lock_guard lock(settings_lock);
+    state_path = std::move(file_name);
 }
 
 std::string settings_file_name()
 {
     std::lock_guard lock(settings_lock);
-    return settings_path;
+    return state_path.empty() ? settings_path : state_path;
 }
 
 int settings_read(std::string_view key, std::string& value, std::size_t capacity, const char* default_text)
 {
     std::lock_guard lock(settings_lock);
-    return read_locked(key, value, capacity, default_text);
+    if (!state_path.empty()) {
+        const int kept = read_locked(state_path, key, value, capacity, nullptr);
+        if (kept == SETTINGS_FOUND)
+            return kept;
+    }
+    return read_locked(settings_path, key, value, capacity, default_text);
 }
 
 int settings_write(const std::string& file_name, std::string_view key, std::string_view value)
 {
     std::lock_guard lock(settings_lock);
-    return write_locked(file_name, key, value);
+    errno = 0;
+    const int result = write_locked(file_name, key, value);
+    if (result == 1) {
+        last_refusal.clear();
+        return result;
+    }
+    // Callers keep the value in memory; whoever runs the program learns
+    // that it will not be there next time.
+    const char* reason = errno != 0 ? std::strerror(errno) : "the value cannot be stored";
+    std::string refusal = std::string(key) + " in " + file_name + ": " + reason;
+    if (refusal != last_refusal) {
+        debug_trace("settings: %s was not kept\n", refusal.c_str());
+        last_refusal = std::move(refusal);
+    }
+    return result;
 }
 
 int settings_get_bool(std::string_view key, bool& value, bool default_value)

@@ -12,8 +12,15 @@ inline constexpr int SETTINGS_ERROR = -1;
 inline constexpr const char* settings_default_file_name = "./corvanta.ini";
 
 // The file of settings_read and the typed operations; "./corvanta.ini"
-// unless start-up picks another place for it.
+// unless start-up picks another place for it. Forgets a state file.
 void settings_set_file_name(std::string file_name);
+
+// Where what the program learns while running is kept when the settings
+// file is not its to change: reads look there first, writes go there.
+void settings_set_state_file(std::string file_name);
+
+// The file written to: the state file when there is one. What else the
+// program keeps (its history) stands beside it.
 std::string settings_file_name();
 
 // Reads key into value. A default longer than capacity - 1 bytes is cut to
@@ -22,7 +29,8 @@ std::string settings_file_name();
 int settings_read(std::string_view key, std::string& value, std::size_t capacity,
                   const char* default_text);
 
-// Replaces the first line of key, or appends one. 1 on success, -1 on failure.
+// Replaces the first line of key, or appends one. 1 on success, -1 on
+// failure, which is traced ("settings: ...") once until another differs.
 int settings_write(const std::string& file_name, std::string_view key, std::string_view value);
 
 // The flag, number or double is set unless the result is SETTINGS_ERROR.

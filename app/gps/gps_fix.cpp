@@ -20,6 +20,7 @@ GpsFix gps_fix_snapshot(const GpsFix& fix)
     copy.date_rollover = gps_fix_field_load(fix.date_rollover);
     copy.date_from_zda = gps_fix_field_load(fix.date_from_zda);
     copy.fix_from = gps_fix_field_load(fix.fix_from);
+    copy.rmc_void = gps_fix_field_load(fix.rmc_void);
     return copy;
 }
 
@@ -41,6 +42,7 @@ void gps_fix_clear(GpsFix& fix)
     gps_fix_field_store<std::uint8_t>(fix.date_rollover, 0);
     gps_fix_field_store<std::uint8_t>(fix.date_from_zda, 0);
     gps_fix_field_store<std::uint8_t>(fix.fix_from, 0);
+    gps_fix_field_store<std::uint8_t>(fix.rmc_void, 0);
 }
 
 std::optional<CivilDate> gps_fix_date(const GpsFix& fix)

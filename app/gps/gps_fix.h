@@ -28,6 +28,9 @@ struct GpsFix {
     std::uint8_t date_rollover;       // DateRollover (nmea.h): how the date was taken
     std::uint8_t date_from_zda;       // the date is a ZDA's (kept over an RMC's of the same second)
     std::uint8_t fix_from;            // FixFrom (nmea.h): the sentence that last gave quality
+    // The last RMC said there is no fix (status or navigational status V):
+    // when it starts a second, the quality is still the second before's.
+    std::uint8_t rmc_void;
 };
 
 // Fix qualities whose time is not the satellites': manual input and simulation.

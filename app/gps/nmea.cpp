@@ -180,6 +180,7 @@ bool decode_rmc(const Fields& f, GpsFix& fix, FixFrom from)
     store_time(*time, fix);
     const bool navigable = f.size() < 14 || f[13].empty() || g_ascii_toupper(f[13][0]) != 'V';
     const bool valid = !f[2].empty() && g_ascii_toupper(f[2][0]) == 'A' && navigable;
+    store(fix.rmc_void, valid ? 0 : 1);
     const auto date = valid ? nmea_rmc_date(f[9], program_build_date()) : std::nullopt;
     if (date && !zda_dated)
         store_date(*date, *time, false, fix);

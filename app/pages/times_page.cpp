@@ -350,7 +350,7 @@ GtkWidget* times_page_new()
     return page;
 }
 
-const char* clock_failure_text(ClockFailure failure)
+std::string clock_failure_text(ClockFailure failure)
 {
     switch (failure) {
     case ClockFailure::none:
@@ -360,18 +360,26 @@ const char* clock_failure_text(ClockFailure failure)
                        "or let Corvanta feed the time server");
     case ClockFailure::not_authorised:
         return gettext("Not allowed to set the clock: join the group corvanta (sudo adduser $USER corvanta) "
-                       "and log in again");
+                       "and use a local session");
     case ClockFailure::no_timedated:
-        return gettext("systemd-timedated is missing or did not answer: install systemd or run Corvanta "
-                       "with the right to set the clock");
+        return gettext("systemd-timedated is missing: install systemd, or give Corvanta the right to set the "
+                       "clock (sudo setcap cap_sys_time+ep /opt/corvanta/bin/corvanta) or let its service "
+                       "corvanta.service set it");
+    case ClockFailure::timedated_down:
+        return gettext("systemd-timedated did not start or did not answer (journalctl -u systemd-timedated): "
+                       "give Corvanta the right to set the clock (sudo setcap cap_sys_time+ep "
+                       "/opt/corvanta/bin/corvanta) or let its service corvanta.service set it");
     case ClockFailure::no_bus:
-        return gettext("No D-Bus system bus to reach systemd-timedated: start D-Bus or run Corvanta with "
-                       "the right to set the clock");
+        return gettext("No D-Bus system bus to reach systemd-timedated: start D-Bus, or give Corvanta the right "
+                       "to set the clock (sudo setcap cap_sys_time+ep /opt/corvanta/bin/corvanta)");
     case ClockFailure::not_permitted:
         return gettext("No right to set the clock: run Corvanta as an administrator");
     case ClockFailure::failed:
         break;
     }
+    // Words only the refusing side knows are passed on as they are.
+    if (const std::string words = system_clock_failure_words(); !words.empty())
+        return printed(gettext("The clock could not be set: %s"), words.c_str());
     return gettext("The clock could not be set");
 }
 
@@ -386,6 +394,8 @@ const char* clock_failure_tip(ClockFailure failure)
         return gettext("Clock not set: not allowed");
     case ClockFailure::no_timedated:
         return gettext("Clock not set: no systemd-timedated");
+    case ClockFailure::timedated_down:
+        return gettext("Clock not set: systemd-timedated did not answer");
     case ClockFailure::no_bus:
         return gettext("Clock not set: no D-Bus");
     case ClockFailure::not_permitted:
@@ -413,7 +423,16 @@ void times_page_refresh()
 
     show_value(gui.last_update_label, "Last time update", moment_text(app.correct_time_jd, false));
     clock_status_update(app.clock_failure, app.implausible_date);
-    show_value(gui.next_update_label, "Next time update", moment_text(app.next_update_jd, true));
+    std::string next = moment_text(app.next_update_jd, true);
+    // A refused correction stays pending: its next try is the next update.
+    if (app.clock_failure != ClockFailure::none && app.correction_requested) {
+        const std::int64_t wait_us = std::max<std::int64_t>(0, app.clock_retry_after_us - g_get_monotonic_time());
+        const std::time_t retry = now + static_cast<std::time_t>((wait_us + 999999) / 1000000);
+        std::tm at{};
+        localtime_r(&retry, &at);
+        next = printed(gettext("retrying at %s"), locale_text(at, "%H:%M").c_str());
+    }
+    show_value(gui.next_update_label, "Next time update", next);
 }
 
 void gps_info_refresh()

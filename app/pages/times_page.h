@@ -46,5 +46,5 @@ void offset_label_update();
 
 // Why the clock was not set and what to do about it, translated, for the
 // page's status line; the short form for the tray's tooltip. Empty for none.
-const char* clock_failure_text(ClockFailure failure);
+std::string clock_failure_text(ClockFailure failure);
 const char* clock_failure_tip(ClockFailure failure);

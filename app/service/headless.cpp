@@ -16,8 +16,10 @@
 #include "service/service_platform.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <libintl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -31,19 +33,38 @@ constexpr auto silent_after = std::chrono::seconds(2);
 
 GMainLoop* loop = nullptr;
 
-void log_line(const char* format, ...) G_GNUC_PRINTF(1, 2);
+// syslog's levels, which the journal reads from a line's "<N>" prefix.
+enum LogPriority { log_error = 3, log_warning = 4, log_info = 6 };
 
-void log_line(const char* format, ...)
+void log_line(LogPriority priority, const char* format, ...) G_GNUC_PRINTF(2, 3);
+
+void log_line(LogPriority priority, const char* format, ...)
 {
+    static const bool journal = service_stderr_is_journal();
     va_list args;
     va_start(args, format);
     gchar* text = g_strdup_vprintf(format, args);
     va_end(args);
+    if (journal) {
+        const char prefix[] = {'<', static_cast<char>('0' + priority), '>', '\0'};
+        std::fputs(prefix, stderr);
+    }
     // Not the printf family: on Windows libintl puts macros in their place.
     std::fputs(text, stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
     g_free(text);
+}
+
+// An event that says something was refused, lost or given up is a warning.
+LogPriority event_priority(std::string_view text)
+{
+    static constexpr std::string_view warnings[] = {"not used", "not set", "not kept", "not plausible", "lost",
+                                                    "let go:", "no real-time", "not stored", "did not", "cannot"};
+    for (const std::string_view w : warnings)
+        if (text.find(w) != std::string_view::npos)
+            return log_warning;
+    return log_info;
 }
 
 // Traces that name their subsystem are events; the rest is debugging,
@@ -57,9 +78,9 @@ void trace_to_log(std::string_view text)
                        text.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
                            std::string_view::npos;
     if (event)
-        log_line("%.*s", static_cast<int>(text.size()), text.data());
+        log_line(event_priority(text), "%.*s", static_cast<int>(text.size()), text.data());
     else if (std::getenv("CORVANTA_TRACE") != nullptr)
-        log_line("trace: %.*s", static_cast<int>(text.size()), text.data());
+        log_line(log_info, "trace: %.*s", static_cast<int>(text.size()), text.data());
 }
 
 void stop_loop()
@@ -106,7 +127,8 @@ void follow_receiver(AppState& app)
     // The reader itself tries an absent port again every 2 s.
     if (app.receiver_away_port != 0) {
         if (!watch.open_failure_said)
-            log_line("receiver: %s could not be opened; trying again every 2 s", port_text(app).c_str());
+            log_line(log_warning, "receiver: %s could not be opened; trying again every 2 s",
+                     port_text(app).c_str());
         watch.open_failure_said = true;
         watch.receiving = false;
         watch.reader_seen_running = false;
@@ -116,19 +138,20 @@ void follow_receiver(AppState& app)
             watch.bytes = written;
             watch.bytes_at = now;
             if (!watch.receiving)
-                log_line("receiver: receiving from %s at %d baud", port_text(app).c_str(), app.baudrate.load());
+                log_line(log_info, "receiver: receiving from %s at %d baud", port_text(app).c_str(),
+                         app.baudrate.load());
             watch.receiving = true;
             watch.reader_seen_running = true;
             watch.open_failure_said = false;
         } else if (watch.receiving && now - watch.bytes_at > silent_after) {
-            log_line("receiver: %s is silent", port_text(app).c_str());
+            log_line(log_warning, "receiver: %s is silent", port_text(app).c_str());
             watch.receiving = false;
         }
     } else {
         if (watch.receiving || watch.reader_seen_running || !watch.open_failure_said) {
             if (!watch.open_failure_said)
-                log_line("receiver: %s could not be opened; trying again every %d s", port_text(app).c_str(),
-                         static_cast<int>(reopen_every.count()));
+                log_line(log_warning, "receiver: %s could not be opened; trying again every %d s",
+                         port_text(app).c_str(), static_cast<int>(reopen_every.count()));
             watch.open_failure_said = true;
             watch.receiving = false;
             watch.reader_seen_running = false;
@@ -142,9 +165,9 @@ void follow_receiver(AppState& app)
     const int fix = gps_fix_field_load(app.gps_fix.quality) > 0 ? 1 : 0;
     if (fix != watch.fix) {
         if (fix == 1)
-            log_line("receiver: fix, %d satellites", gps_fix_field_load(app.gps_fix.satellites));
+            log_line(log_info, "receiver: fix, %d satellites", gps_fix_field_load(app.gps_fix.satellites));
         else if (watch.fix == 1)
-            log_line("receiver: no fix");
+            log_line(log_warning, "receiver: no fix");
         watch.fix = fix;
     }
 }
@@ -169,6 +192,27 @@ gboolean tick(gpointer)
         last_status = std::move(status);
     }
     return G_SOURCE_CONTINUE;
+}
+
+// An administrator's file (read-only to the service's user, in /etc) is
+// left as it is: what the service learns (a receiver's delay, its last
+// correction) goes to its own configuration folder. Decided as the user
+// the service runs as.
+void keep_state_apart(const std::string& settings_file)
+{
+    if (g_access(settings_file.c_str(), W_OK) == 0)
+        return;
+    gchar* folder = g_build_filename(g_get_user_config_dir(), "corvanta", nullptr);
+    gchar* state = g_build_filename(folder, "corvanta-state.ini", nullptr);
+    if (g_mkdir_with_parents(folder, 0700) != 0)
+        log_line(log_warning, "service: %s cannot be made: %s", folder, g_strerror(errno));
+    settings_set_state_file(state);
+    // The last correction may be kept there.
+    app_state_load_schedule_settings(app_state());
+    log_line(log_info, "service: the settings file is read-only here; what the service learns is kept in %s",
+             state);
+    g_free(state);
+    g_free(folder);
 }
 
 }  // namespace
@@ -224,12 +268,13 @@ int headless_run(const std::string& settings_file, const std::string& user)
     app_state_load_receiver_settings(app);
     app_state_load_schedule_settings(app);
     debug_trace_set_sink(trace_to_log);
-    log_line("service: started with the settings of %s", settings_file.c_str());
+    log_line(log_info, "service: started with the settings of %s", settings_file.c_str());
     // Before the server may start (the service is not ready yet), and while
     // still root, so that a server's segments can be attached too.
     if (app.feed_time_server) {
-        log_line("feed: feeding the time server, shared memory units %d (NMEA) and %d (1PPS); the clock is "
-                 "left to it",
+        log_line(log_info,
+                 "feed: feeding the time server, shared memory units %d (NMEA) and %d (1PPS); the clock is left "
+                 "to it",
                  app.feed_first_unit.load(), app.feed_first_unit + 1);
         if (!user.empty())
             ntp_segment_trust_user(user);
@@ -239,15 +284,17 @@ int headless_run(const std::string& settings_file, const std::string& user)
     if (!user.empty()) {
         const std::string refusal = service_run_as(user, status_folder);
         if (!refusal.empty()) {
-            log_line("service: cannot run as %s: %s", user.c_str(), refusal.c_str());
+            log_line(log_error, "service: cannot run as %s: %s", user.c_str(), refusal.c_str());
             ntp_feed_close();
             debug_trace_set_sink(nullptr);
             return 1;
         }
-        log_line("service: running as %s", user.c_str());
+        log_line(log_info, "service: running as %s", user.c_str());
     }
+    keep_state_apart(settings_file);
     if (const std::string refusal = service_make_folder(status_folder); !refusal.empty()) {
-        log_line("service: no status for --status: %s is not usable: %s", status_folder.c_str(), refusal.c_str());
+        log_line(log_warning, "service: no status for --status: %s is not usable: %s", status_folder.c_str(),
+                 refusal.c_str());
         status_folder.clear();
     }
     if (app.schedule_value == schedule_on_startup_index && app.auto_update && !app.feed_time_server)
@@ -264,13 +311,13 @@ int headless_run(const std::string& settings_file, const std::string& user)
     g_main_loop_run(loop);
 
     service_notify("STOPPING=1");
-    log_line("service: stopping");
+    log_line(log_info, "service: stopping");
     app.feed_time_server = false;
     stop_thread_com_read();
     ntp_feed_close();
     if (!status_folder.empty())
         service_remove_status(status_folder);
-    log_line("service: stopped");
+    log_line(log_info, "service: stopped");
     debug_trace_set_sink(nullptr);
     g_main_loop_unref(loop);
     loop = nullptr;

@@ -38,5 +38,9 @@ void service_notify(const std::string& state);
 // alone. Empty, or why it could not.
 std::string service_run_as(const std::string& user, const std::string& folder);
 
+// Standard error is the journal's stream (systemd's JOURNAL_STREAM names
+// it), which reads a priority from each line's "<N>" prefix.
+bool service_stderr_is_journal();
+
 long service_own_pid();
 bool service_process_alive(long pid);

@@ -71,6 +71,11 @@ std::string service_run_as(const std::string&, const std::string&)
     return "--user is for POSIX systems";
 }
 
+bool service_stderr_is_journal()
+{
+    return false;
+}
+
 long service_own_pid()
 {
     return static_cast<long>(GetCurrentProcessId());
