@@ -24,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The account the service runs as; any ordinary one the system has.
+constexpr const char* service_user = "daemon";
+
 void remove_unit(int unit)
 {
     const int id = shmget(ntp_shm_key_base + unit, 0, 0);
@@ -53,6 +56,12 @@ protected:
         chmod(dir.file("chrony").c_str(), 0700);  // chronyd refuses a socket in a folder others may use
         write_file(dir.file("config/corvanta/ports.ini"), "COM1=\"" + sim->pty() + "\"\r\n");
         write_settings(1);
+        // As packaged: the settings root's and read-only, the service's
+        // folder its user's, the port its to open.
+        ASSERT_EQ(system(("chmod 666 " + sim->pty() + " " + dir.file("lines") + " && chown -R " + service_user +
+                          " " + dir.file("config") + " " + dir.file("runtime"))
+                             .c_str()),
+                  0);
         write_file(dir.file("chrony/chrony.conf"),
                    "confdir " + dir.file("chrony/conf.d") + "\nbindcmdaddress " + socket() +
                        "\ncmdport 0\nport 0\npidfile " + dir.file("chrony/chronyd.pid") + "\n");
@@ -70,7 +79,8 @@ protected:
                    "start() {\n"
                    "  case $unit in\n"
                    "  corvanta.service) [ -f $d/no-service ] && return 0\n"
-                   "    " CORVANTA_PROGRAM " --headless --settings $d/corvanta.ini </dev/null >>$d/service.log 2>&1 &\n"
+                   "    " CORVANTA_PROGRAM " --headless --user daemon --settings $d/corvanta.ini "
+                   "</dev/null >>$d/service.log 2>&1 &\n"
                    "    echo $! > $d/$unit.pid; sleep 1 ;;\n"
                    "  chrony.service) env -u LD_PRELOAD chronyd -x -d -u root -f $d/chrony/chrony.conf "
                    "</dev/null >>$d/chronyd.log 2>&1 &\n"
@@ -127,7 +137,7 @@ protected:
         args.insert(args.end(), {CORVANTA_PROGRAM, "--configure-time-server", "--settings", dir.file("corvanta.ini"),
                                  "--chronyc-socket", socket()});
         args.insert(args.end(), options.begin(), options.end());
-        env.insert(env.end(), {"XDG_CONFIG_HOME=" + dir.file("config"), "RUNTIME_DIRECTORY=" + dir.file("runtime"),
+        env.insert(env.end(), {"XDG_CONFIG_HOME=" + dir.file("config"), "RUNTIME_DIRECTORY=" + dir.file("runtime/corvanta"),
                                "CORVANTA_SIM_LINES=" + dir.file("lines"), "CORVANTA_VCLOCK=" + dir.file("clock"),
                                "LD_PRELOAD=" CORVANTA_VCLOCK_LIBRARY, "CORVANTA_SYSTEMCTL=" + dir.file("systemctl"),
                                "LANG=C", "LANGUAGE="});
@@ -171,6 +181,7 @@ TEST_F(ConfigureTimeServer, EachRefusalSaysWhatToDoAndChangesNothing)
     write_file(dir.file("config/corvanta/ports.ini"), "COM1=\"" + sim->pty() + "\"\r\nCOM2=\"" + silent.pty() +
                                                           "\"\r\nCOM3=\"" + no_fix.pty() + "\"\r\n");
     chmod(silent.pty().c_str(), 0666);
+    chmod(no_fix.pty().c_str(), 0666);
     TempDir empty_root;
     TempDir timesyncd_root;
     std::filesystem::create_directories(timesyncd_root.file("lib/systemd"));
@@ -259,9 +270,16 @@ TEST_F(ConfigureTimeServer, MeasuresThenTheServerSelectsPpsAgainOnceMoreAndRemov
     EXPECT_NE(lines.find(" noselect\nrefclock SHM " + std::to_string(unit + 1) + " refid PPS "), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("measured against 1PPS"), std::string::npos) << lines;
+    // Root's settings left as they are; what the service learns kept where
+    // it reads it first.
     const std::string settings = read_file(dir.file("corvanta.ini"));
-    EXPECT_NE(settings.find("feed_time_server=\"TRUE\""), std::string::npos) << settings;
-    EXPECT_NE(settings.find("pps " ), std::string::npos) << "the measured delay is kept:\n" << settings;
+    EXPECT_EQ(settings.find("feed_time_server"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("receiver_delay"), std::string::npos) << settings;
+    const std::string state = read_file(dir.file("config/corvanta/corvanta-state.ini"));
+    EXPECT_NE(state.find("feed_time_server=\"TRUE\""), std::string::npos) << state;
+    EXPECT_NE(state.find("receiver_delay:" + sim->pty() + "=\""), std::string::npos) << state;
+    EXPECT_NE(state.find(" pps "), std::string::npos) << state;
+    EXPECT_NE(read_file(dir.file("service.log")).find("service: running as daemon"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.file("corvanta.service.enabled")));
 
     // chrony's own view: the sentences' samples, their delay removed, land

@@ -171,7 +171,7 @@ bool wait_for(std::chrono::steady_clock::duration limit, Done done)
 
 // The receiver as it is now: data, a fix, the pulse, the delay (measured
 // first when asked). Empty, or the refusal.
-std::string look_at_receiver(const ConfigureRequest& request, FeedFigures& figures)
+std::string look_at_receiver(const ConfigureRequest& request, bool fed_before, FeedFigures& figures)
 {
     AppState& app = app_state();
     com_init_events();
@@ -198,6 +198,11 @@ std::string look_at_receiver(const ConfigureRequest& request, FeedFigures& figur
         if (!request.measure && !ask(gettext("The receiver's delay is not measured yet. Measure it now (60 s)? [y/N] ")))
             return gettext("The receiver's delay is not measured yet: run this again with --measure-delay to measure "
                            "it first (60 s)");
+        // Without the pulse it is measured against the PC clock, which the
+        // server may have kept from this program's own samples until now.
+        if (fed_before && !figures.pps_usable)
+            return printed(gettext("The receiver's delay could not be measured: %s"),
+                           delay_measurement_text({MeasureState::own_feed, DelaySource::none, 0, 0}).c_str());
         receiver_delay_measure_start();
         int said = -1;
         while (receiver_delay_measurement().state == MeasureState::running) {
@@ -267,13 +272,12 @@ struct AsFilesOwner {
     bool failed = false;
 };
 
-// The owner of the settings' folder, else of the port table's, when either
-// is not root's.
-uid_t files_owner(const std::string& settings)
+// The owner of the service's own folder (its port table and what it
+// learns), else of the settings' folder, when either is not root's.
+uid_t files_owner(const std::string& service_folder, const std::string& settings)
 {
     struct stat st {};
-    for (const std::string& folder :
-         {std::filesystem::path(settings).parent_path().string(), env_or("XDG_CONFIG_HOME", "/var/lib/corvanta")})
+    for (const std::string& folder : {service_folder, std::filesystem::path(settings).parent_path().string()})
         if (stat(folder.c_str(), &st) == 0 && st.st_uid != 0)
             return st.st_uid;
     return 0;
@@ -378,10 +382,11 @@ int configure_time_server(const ConfigureRequest& request)
         return 2;
     }
     const std::string settings = service_settings(request);
-    // The service's own port table, where its unit keeps it.
+    // The service's own folder, where its unit keeps it.
     if (std::getenv("XDG_CONFIG_HOME") == nullptr)
-        setenv("XDG_CONFIG_HOME", "/var/lib/corvanta", 1);
-    const uid_t owner = files_owner(settings);
+        setenv("XDG_CONFIG_HOME", "/var/lib", 1);
+    const std::string service_folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/corvanta";
+    const uid_t owner = files_owner(service_folder, settings);
     AppState& app = app_state();
     {
         const AsFilesOwner as_owner(owner);
@@ -390,8 +395,14 @@ int configure_time_server(const ConfigureRequest& request)
                                           "and copy its settings there, or name another with --settings"),
                                   settings.c_str()));
         settings_set_file_name(settings);
+        // As the service does: what it learns (the delay measured here, the
+        // feed turned on) goes to its own folder when the settings are not
+        // its to change, and is read from there first.
+        if (!may_access(settings, W_OK))
+            settings_set_state_file(service_folder + "/corvanta-state.ini");
         app_state_load_receiver_settings(app);
     }
+    const bool fed_before = app.feed_time_server;
     app.feed_time_server = false;  // this process only looks at the receiver
 
     const std::string root = env_or("CORVANTA_SYSTEM_ROOT", "/");
@@ -437,7 +448,7 @@ int configure_time_server(const ConfigureRequest& request)
                   << chrony_drop_in(feed_figures_from_settings());
         return 0;
     }
-    if (geteuid() != 0 && (!may_access(folder, W_OK) || !may_access(settings, W_OK)))
+    if (geteuid() != 0 && !may_access(folder, W_OK))
         return refuse(not_allowed());
 
     if (request.remove) {
@@ -474,7 +485,7 @@ int configure_time_server(const ConfigureRequest& request)
     {
         const AsFilesOwner as_owner(owner);
         figures = feed_figures_from_settings();
-        refusal = look_at_receiver(request, figures);
+        refusal = look_at_receiver(request, fed_before, figures);
         stop_thread_com_read();
     }
     if (!refusal.empty())
@@ -487,7 +498,7 @@ int configure_time_server(const ConfigureRequest& request)
     {
         const AsFilesOwner as_owner(owner);
         if (settings_set_bool("feed_time_server", true) < 0)
-            return refuse_and_restore(printed(gettext("%s could not be written"), settings.c_str()));
+            return refuse_and_restore(printed(gettext("%s could not be written"), settings_file_name().c_str()));
     }
     // The service first: its segments exist once it is ready, and the
     // server started after it attaches them.
@@ -499,7 +510,8 @@ int configure_time_server(const ConfigureRequest& request)
             return refuse(printed(gettext("systemctl %s %s did not work: %s"), step[0].c_str(), step[1].c_str(),
                                   done.out.c_str()));
     }
-    std::cout << printed(gettext("The feed is on in %s; %s is enabled and started, %s restarted"), settings.c_str(),
+    std::cout << printed(gettext("The feed is on in %s; %s is enabled and started, %s restarted"),
+                         settings_file_name().c_str(),
                          corvanta_unit, server.service.c_str())
               << std::endl;
     const Selection selection = wait_for_selection(request, figures.pps_usable);
