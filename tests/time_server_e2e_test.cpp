@@ -270,13 +270,12 @@ TEST_F(ConfigureTimeServer, MeasuresThenTheServerSelectsPpsAgainOnceMoreAndRemov
     EXPECT_NE(lines.find(" noselect\nrefclock SHM " + std::to_string(unit + 1) + " refid PPS "), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("measured against 1PPS"), std::string::npos) << lines;
-    // Root's settings left as they are; what the service learns kept where
-    // it reads it first.
+    // The feed turned on in root's settings, which the service reads as it
+    // starts; the delay kept where the service keeps what it learns.
     const std::string settings = read_file(dir.file("corvanta.ini"));
-    EXPECT_EQ(settings.find("feed_time_server"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("feed_time_server=\"TRUE\""), std::string::npos) << settings;
     EXPECT_EQ(settings.find("receiver_delay"), std::string::npos) << settings;
     const std::string state = read_file(dir.file("config/corvanta/corvanta-state.ini"));
-    EXPECT_NE(state.find("feed_time_server=\"TRUE\""), std::string::npos) << state;
     EXPECT_NE(state.find("receiver_delay:" + sim->pty() + "=\""), std::string::npos) << state;
     EXPECT_NE(state.find(" pps "), std::string::npos) << state;
     EXPECT_NE(read_file(dir.file("service.log")).find("service: running as daemon"), std::string::npos);

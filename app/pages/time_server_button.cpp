@@ -94,9 +94,13 @@ void watch(int fd)
 
 void dialog_response(GtkDialog* dialog, gint, gpointer)
 {
-    if (run.running)
-        return;
-    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (!run.running)
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Also with the main window, whatever the command is doing.
+void dialog_destroyed(GtkWidget*, gpointer)
+{
     run.dialog = nullptr;
 }
 
@@ -145,6 +149,7 @@ void time_server_button_clicked(GtkButton*, gpointer)
     gtk_widget_set_size_request(scrolled, 560, 260);
     gtk_box_pack_start(GTK_BOX(GTK_DIALOG(run.dialog)->vbox), scrolled, TRUE, TRUE, 4);
     g_signal_connect(run.dialog, "response", G_CALLBACK(dialog_response), nullptr);
+    g_signal_connect(run.dialog, "destroy", G_CALLBACK(dialog_destroyed), nullptr);
     gtk_dialog_set_response_sensitive(GTK_DIALOG(run.dialog), GTK_RESPONSE_CLOSE, FALSE);
     gtk_widget_show_all(run.dialog);
 

@@ -395,9 +395,9 @@ int configure_time_server(const ConfigureRequest& request)
                                           "and copy its settings there, or name another with --settings"),
                                   settings.c_str()));
         settings_set_file_name(settings);
-        // As the service does: what it learns (the delay measured here, the
-        // feed turned on) goes to its own folder when the settings are not
-        // its to change, and is read from there first.
+        // As the service does: what it learns (the delay measured here) goes
+        // to its own folder when the settings are not its to change, and is
+        // read from there first.
         if (!may_access(settings, W_OK))
             settings_set_state_file(service_folder + "/corvanta-state.ini");
         app_state_load_receiver_settings(app);
@@ -495,11 +495,19 @@ int configure_time_server(const ConfigureRequest& request)
         return refuse_and_restore(printed(gettext("%s could not be written"), drop_in.c_str()));
     chmod(drop_in.c_str(), 0644);
     std::cout << printed(gettext("Wrote %s"), drop_in.c_str()) << std::endl;
-    {
+    // The service reads the feed from its settings themselves as it starts:
+    // root's file (a conffile that feeds as shipped) is root's to write, and
+    // keeps its content when it feeds already.
+    const bool settings_are_root_s = settings_file_name() != settings;
+    int written = 0;
+    if (settings_are_root_s) {
+        written = settings_write(settings, "feed_time_server", "TRUE");
+    } else {
         const AsFilesOwner as_owner(owner);
-        if (settings_set_bool("feed_time_server", true) < 0)
-            return refuse_and_restore(printed(gettext("%s could not be written"), settings_file_name().c_str()));
+        written = settings_set_bool("feed_time_server", true);
     }
+    if (written < 0)
+        return refuse_and_restore(printed(gettext("%s could not be written"), settings.c_str()));
     // The service first: its segments exist once it is ready, and the
     // server started after it attaches them.
     for (const auto& step : {std::vector<std::string>{"enable", corvanta_unit},
@@ -510,8 +518,7 @@ int configure_time_server(const ConfigureRequest& request)
             return refuse(printed(gettext("systemctl %s %s did not work: %s"), step[0].c_str(), step[1].c_str(),
                                   done.out.c_str()));
     }
-    std::cout << printed(gettext("The feed is on in %s; %s is enabled and started, %s restarted"),
-                         settings_file_name().c_str(),
+    std::cout << printed(gettext("The feed is on in %s; %s is enabled and started, %s restarted"), settings.c_str(),
                          corvanta_unit, server.service.c_str())
               << std::endl;
     const Selection selection = wait_for_selection(request, figures.pps_usable);
