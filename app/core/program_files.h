@@ -11,7 +11,7 @@ void enter_program_folder();
 std::string program_file();
 
 // The program run again with these options and the right to change the
-// system (pkexec: polkit asks or lets the group corvanta through); empty
+// system (pkexec: polkit asks for an administrator's password); empty
 // where the program has no such way.
 std::vector<std::string> program_command_as_administrator(const std::vector<std::string>& options);
 

@@ -120,8 +120,7 @@ GtkWidget* time_server_button_new()
                      "Tells the time server (chrony) about the receiver as measured: writes its file "
                      "corvanta.conf, measures the receiver's delay first when it is not known (60 s), turns the "
                      "feed on, starts the Corvanta service and checks that the server selects the receiver. Asks "
-                     "for the administrator's password unless you are in the group corvanta. The service then "
-                     "reads the receiver, not this window.");
+                     "for the administrator's password. The service then reads the receiver, not this window.");
     g_signal_connect(button, "clicked", G_CALLBACK(time_server_button_clicked), nullptr);
     return button;
 }

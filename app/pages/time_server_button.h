@@ -1,7 +1,7 @@
 // time_server_button: "Set up the time server…" beside "Feed the time
 // server": runs corvanta --configure-time-server with the right to change
-// the system, through the same polkit rule the clock uses, and shows what it
-// says as it goes.
+// the system through polkit (pkexec), as the clock is set through it, and
+// shows what it says as it goes.
 #pragma once
 
 #include <gtk/gtk.h>
