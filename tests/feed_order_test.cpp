@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <pwd.h>
 #include <sstream>
@@ -367,6 +368,30 @@ TEST(CommandLine, HelpVersionAndWrongOptionsWithoutADisplay)
         if (c.code == 2)
             EXPECT_NE(text.find("Usage: corvanta"), std::string::npos) << text;
         EXPECT_EQ(text.find("Gtk-WARNING"), std::string::npos) << text;
+        std::remove(out.c_str());
+    }
+}
+
+// The window's program hands the service's command line over to the service
+// program beside it; without that program it says so rather than run on.
+TEST(CommandLine, WithoutTheServiceProgramTheHandOverFails)
+{
+    TempDir dir;
+    const std::string program = dir.file("corvanta");
+    std::filesystem::copy_file(CORVANTA_PROGRAM, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    write_file(dir.file("corvanta.ini"), "");
+    for (const std::vector<std::string>& given :
+         {std::vector<std::string>{"--headless", "--settings", dir.file("corvanta.ini")},
+          std::vector<std::string>{"--status"}}) {
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), given.begin(), given.end());
+        SCOPED_TRACE(given.front());
+        const std::string out = dir.file("out");
+        const pid_t pid = spawn_process(args, {"LANG=C", "LANGUAGE="}, out, {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(wait_exit(pid, 5000ms), 1);
+        const std::string text = read_file(out);
+        EXPECT_NE(text.find(dir.file("corvanta-headless") + " cannot be started"), std::string::npos) << text;
         std::remove(out.c_str());
     }
 }

@@ -2,7 +2,7 @@
 // was sent at rmc_second_of_day (year 0: no RMC yet).
 #pragma once
 
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 
 inline GpsFix fix_at(int hour, int minute, int second, int ms = 0, CivilDate rmc_date = {},
                      int rmc_second_of_day = 0)

@@ -5,7 +5,7 @@
 #include "core/app_state.h"
 #include "core/pc_clock.h"
 #include "core/settings.h"
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "test_support.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"

@@ -1,6 +1,6 @@
 // The byte ring: wrap-around, lapped readers, and one writer with a reader
 // on another thread.
-#include "gps/nmea_ring.h"
+#include "core/nmea_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "clock/precision_state.h"
 #include "core/app_state.h"
 #include "core/settings.h"
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "gps/nmea.h"
 #include "pages/about_page.h"
 #include "pages/debug_view.h"
@@ -1009,6 +1009,40 @@ INSTANTIATE_TEST_SUITE_P(Toggles, HintDialog,
                          ::testing::Values(HintCase{"untouched", {}, nullptr}, HintCase{"ticked", {true}, "TRUE"},
                                            HintCase{"ticked_then_cleared", {true, false}, "FALSE"}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The shown labels' texts of the dialog, read while it runs, then closed.
+gboolean read_hint_then_close(gpointer data)
+{
+    auto* shown = static_cast<std::string*>(data);
+    GtkWidget* dialog = gui_state().hint_dialog;
+    GList* stack = g_list_prepend(nullptr, dialog);
+    while (stack != nullptr) {
+        GtkWidget* w = GTK_WIDGET(stack->data);
+        stack = g_list_delete_link(stack, stack);
+        if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w))
+            *shown += std::string(gtk_label_get_text(GTK_LABEL(w))) + "\n";
+        else if (GTK_IS_CONTAINER(w))
+            for (GList* child = gtk_container_get_children(GTK_CONTAINER(w)); child != nullptr; child = child->next)
+                stack = g_list_prepend(stack, child->data);
+    }
+    hint_ok_clicked(nullptr, dialog);
+    return FALSE;
+}
+
+// No notification area (none in this process): no icon to right-click, and
+// no examples of one; the window's menu is named instead.
+TEST_F(Pages, HintDialogWithoutATrayNamesTheWindowsMenu)
+{
+    write_file(settings, "");
+    ASSERT_FALSE(tray_icon_embedded());
+    std::string shown;
+    g_timeout_add(200, read_hint_then_close, &shown);
+    hint_dialog_show();
+    EXPECT_NE(shown.find("are in the window's Options menu"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("right-clicking"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("examples of Corvanta in the tray bar"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Never show this dialog again"), std::string::npos) << shown;
+}
 
 TEST_F(Pages, HintDialogSkippedWhenTheUserSaidNever)
 {

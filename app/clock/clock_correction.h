@@ -2,7 +2,7 @@
 // and sets the clock from them on request.
 #pragma once
 
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 
 #include <chrono>
 #include <cstdint>

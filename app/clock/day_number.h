@@ -1,13 +1,10 @@
 // day_number: local moments as a day count from 2000-01-01 12:00, and back.
 #pragma once
 
+#include "core/clock_values.h"
+
 #include <optional>
 #include <string>
-
-// Days since 2000-01-01 12:00:00 on the local wall clock, the time of day as
-// the fraction: the astronomical Julian Date minus 2451545.0. Users take -1.0
-// for none or never and 0.0 for the next start-up.
-using DayNumber = double;
 
 // A broken-down local date and time; whole numbers when made here.
 struct CalendarTime {

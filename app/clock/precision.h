@@ -3,13 +3,12 @@
 // thread may call these; each returns a consistent copy.
 #pragma once
 
+#include "core/clock_values.h"
 #include "core/utc_time.h"
 
 #include <cstdint>
 #include <string>
 
-// Settings key "pps_edge": which change of the 1PPS line marks the second.
-enum class PpsEdgeChoice { automatic = 0, leading = 1, trailing = 2 };
 
 enum class PpsHealth {
     unknown,       // not watched (1PPS off, no port) or still learning

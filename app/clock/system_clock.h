@@ -1,6 +1,7 @@
 // system_clock: the machine's clock in UTC, read and set in 100-ns units since 1601-01-01.
 #pragma once
 
+#include "core/clock_values.h"
 #include "core/pc_clock.h"
 
 #include <cstdint>
@@ -8,18 +9,6 @@
 
 // False when the clock could not be set (no right to set it).
 bool system_clock_set_100ns(std::int64_t time);
-
-// Why the clock could not be set, for the user: each asks for a different remedy.
-enum class ClockFailure {
-    none,
-    not_permitted,    // no right to set the clock, and no one to ask
-    network_time_on,  // timedated refuses while network time synchronisation is on
-    not_authorised,   // polkit said no
-    no_timedated,     // the bus has no timedated
-    timedated_down,   // timedated is there but did not start, or gave no answer in time
-    no_bus,           // no system bus
-    failed,           // anything else
-};
 
 // Moves the clock by delta from wherever it is at the moment of the call,
 // so that the time spent before the call does not enter the step. False

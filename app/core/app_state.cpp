@@ -1,7 +1,7 @@
 // app_state: storage of the process-wide state.
 #include "core/app_state.h"
 
-#include "clock/precision.h"
+#include "core/clock_values.h"
 #include "core/settings.h"
 
 #include <algorithm>

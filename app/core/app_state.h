@@ -1,10 +1,9 @@
 // app_state: the one process-wide state record of the program.
 #pragma once
 
-#include "clock/day_number.h"
-#include "clock/system_clock.h"
-#include "gps/gps_fix.h"
-#include "gps/nmea_ring.h"
+#include "core/clock_values.h"
+#include "core/gps_fix.h"
+#include "core/nmea_ring.h"
 
 #include <atomic>
 

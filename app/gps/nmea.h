@@ -2,7 +2,7 @@
 // satellite system into GpsFix.
 #pragma once
 
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "core/printed.h"
 
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 #include "gps/nmea.h"
 
 #include <glib.h>

@@ -3,11 +3,13 @@
 
 #include "core/app_state.h"
 #include "ui/gui_state.h"
+#include "ui/heartbeat.h"
 
 #include <cstring>
 
 GtkWidget* debug_view_new()
 {
+    heartbeat_add_refresh(debug_view_feed);
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_CHAR);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);

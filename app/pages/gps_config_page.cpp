@@ -15,6 +15,7 @@
 #include "pages/section_frame.h"
 #include "pages/time_server_button.h"
 #include "ui/gui_state.h"
+#include "ui/heartbeat.h"
 
 #include <libintl.h>
 
@@ -76,6 +77,8 @@ GtkWidget* gps_config_page_new()
     AppState& app = app_state();
     GuiState& gui = gui_state();
     app_state_load_receiver_settings(app);
+    heartbeat_add_refresh(pps_state_label_update);
+    heartbeat_add_refresh(receiver_delay_labels_update);
     const int port = app.com_port;
     const int baud = app.baudrate;
     const bool use_pps = app.use_pps;

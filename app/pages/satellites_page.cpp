@@ -270,6 +270,7 @@ std::string sky_summary_text(const std::vector<SkySatellite>& satellites)
 
 GtkWidget* satellites_page_new()
 {
+    heartbeat_add_refresh(satellites_page_refresh);
     page = Page{};
     page.box = gtk_vbox_new(FALSE, 6);
     gtk_container_set_border_width(GTK_CONTAINER(page.box), 6);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clock/precision.h"
+#include "pages/status_texts.h"
 #include "clock/system_clock.h"
 #include "core/app_state.h"
 
@@ -28,23 +29,5 @@ void units_changed(GtkComboBox* combo, gpointer);
 void correct_now_clicked(GtkButton*, gpointer);
 void leave_clock_within_changed(GtkSpinButton* spin, gpointer);
 
-// The live offset as the page and the tray show it: "+0.213 s" or
-// "+0.042 ms" (under 10 ms), translated, and its colour by size (none while
-// the offset is unknown).
-struct OffsetShown {
-    std::string text;
-    const char* colour;
-};
-OffsetShown live_offset_shown(const LiveOffset& offset);
-
-// "Receiver disconnected: waiting for COM3", translated, while the reader
-// waits for its receiver to come back; empty while it is there.
-std::string receiver_away_text();
-
 // "PC clock: ..." on the page from live_offset(); the markup is set only when it changed.
 void offset_label_update();
-
-// Why the clock was not set and what to do about it, translated, for the
-// page's status line; the short form for the tray's tooltip. Empty for none.
-std::string clock_failure_text(ClockFailure failure);
-const char* clock_failure_tip(ClockFailure failure);

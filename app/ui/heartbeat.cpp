@@ -8,10 +8,6 @@
 #include "core/app_events.h"
 #include "core/app_state.h"
 #include "core/pc_clock.h"
-#include "pages/debug_view.h"
-#include "pages/gps_config_page.h"
-#include "pages/satellites_page.h"
-#include "pages/times_page.h"
 #include "ui/gui_state.h"
 #include "ui/tray_icon.h"
 
@@ -22,6 +18,7 @@
 #include <cmath>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -57,6 +54,12 @@ struct Beat {
 
 Beat beat;
 
+std::vector<HeartbeatRefresh>& refreshes()
+{
+    static std::vector<HeartbeatRefresh>* const pages = new std::vector<HeartbeatRefresh>;
+    return *pages;
+}
+
 void arm_second_tick(bool shown);
 
 ScheduleInputs schedule_inputs()
@@ -67,6 +70,12 @@ ScheduleInputs schedule_inputs()
 }
 
 gboolean schedule_due(gpointer);
+
+void refresh_pages()
+{
+    for (const HeartbeatRefresh refresh : refreshes())
+        refresh();
+}
 
 // Counts the next moment, requests a correction when it has come, and arms
 // the one timer for the next moment.
@@ -105,18 +114,8 @@ gboolean schedule_due(gpointer)
     beat.schedule_timer = 0;
     schedule_rearm();
     if (heartbeat_window_shown())
-        times_page_refresh();
+        refresh_pages();
     return G_SOURCE_REMOVE;
-}
-
-void refresh_pages()
-{
-    times_page_refresh();
-    gps_info_refresh();
-    pps_state_label_update();
-    receiver_delay_labels_update();
-    debug_view_feed();
-    satellites_page_refresh();
 }
 
 // What a change may have changed; pages only while they are shown.
@@ -235,7 +234,14 @@ void heartbeat_schedule_changed()
 {
     schedule_rearm();
     if (heartbeat_window_shown())
-        times_page_refresh();
+        refresh_pages();
+}
+
+void heartbeat_add_refresh(HeartbeatRefresh refresh)
+{
+    auto& all = refreshes();
+    if (std::find(all.begin(), all.end(), refresh) == all.end())
+        all.push_back(refresh);
 }
 
 bool heartbeat_window_shown()

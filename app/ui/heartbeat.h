@@ -16,5 +16,12 @@ void heartbeat_refresh_now();
 // The scheduler's settings changed: its moment is counted again.
 void heartbeat_schedule_changed();
 
+// A page's refresh: its widgets brought up to date from the state, each set
+// only when its text changed. Registered by the page as it is built; the
+// heartbeat calls every one, in the order registered, while the window is
+// shown. The same refresh registered again counts once.
+using HeartbeatRefresh = void (*)();
+void heartbeat_add_refresh(HeartbeatRefresh refresh);
+
 // Whether the pages are shown: the window is visible and not iconified.
 bool heartbeat_window_shown();

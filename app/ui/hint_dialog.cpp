@@ -5,10 +5,18 @@
 #include "core/settings.h"
 #include "ui/gui_state.h"
 #include "ui/main_window.h"
+#include "ui/tray_icon.h"
 
 #include <libintl.h>
 
 namespace {
+
+// The parts that follow the tray: the first text, and the tray's examples.
+struct HintParts {
+    GtkWidget* lead = nullptr;
+    GtkWidget* examples = nullptr;
+};
+HintParts parts;
 
 gboolean let_it_close(GtkWidget*, GdkEvent*, gpointer)
 {
@@ -18,16 +26,33 @@ gboolean let_it_close(GtkWidget*, GdkEvent*, gpointer)
 void hint_dialog_destroyed(GtkWidget* window, gpointer)
 {
     gui_state().hint_dialog = nullptr;
+    parts = HintParts{};
     (void)window;
     gtk_main_quit();
 }
 
-GtkWidget* wrapped_label(const char* text)
+GtkWidget* wrapped(const char* translated)
 {
-    GtkWidget* label = gtk_label_new(gettext(text));
+    GtkWidget* label = gtk_label_new(translated);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
     return label;
+}
+
+GtkWidget* wrapped_label(const char* text)
+{
+    return wrapped(gettext(text));
+}
+
+const char* lead_text(bool tray)
+{
+    // A desktop without a notification area has no icon to click.
+    return tray ? gettext("Corvanta can be started in the background quietly. You can access settings, "
+                          "correct the PC clock or quit Corvanta by right-clicking on the taskbar icon. "
+                          "There you can select various items from a menu.")
+                : gettext("Corvanta can be started in the background quietly. This desktop has no notification "
+                          "area for its icon: closing the window minimizes it instead. The settings, the "
+                          "correction of the PC clock and Quit are in the window's Options menu.");
 }
 
 }  // namespace
@@ -59,15 +84,14 @@ void hint_dialog_show()
         gtk_box_pack_start(GTK_BOX(upper), align, TRUE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(upper), column, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(column),
-                       wrapped_label("Corvanta can be started in the background quietly. You can access settings, "
-                                     "correct the PC clock or quit Corvanta by right-clicking on the taskbar icon. "
-                                     "There you can select various items from a menu."),
+    parts.lead = wrapped(lead_text(true));
+    gtk_box_pack_start(GTK_BOX(column), parts.lead, TRUE, TRUE, 0);
+    parts.examples = gtk_vbox_new(FALSE, 6);
+    gtk_box_pack_start(GTK_BOX(column), parts.examples, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(parts.examples), wrapped_label("Below are the examples of Corvanta in the tray bar."),
                        TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(column), wrapped_label("Below are the examples of Corvanta in the tray bar."), TRUE,
-                       TRUE, 0);
     if (GdkPixbuf* sample = gdk_pixbuf_new_from_file("./pictures/tray_sample.png", nullptr)) {
-        gtk_box_pack_start(GTK_BOX(column), gtk_image_new_from_pixbuf(sample), FALSE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(parts.examples), gtk_image_new_from_pixbuf(sample), FALSE, TRUE, 0);
         g_object_unref(sample);
     }
 
@@ -95,12 +119,25 @@ void hint_dialog_show()
     g_signal_connect(window, "destroy", G_CALLBACK(hint_dialog_destroyed), nullptr);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_widget_show_all(window);
+    hint_dialog_tray_changed();
     gtk_window_deiconify(GTK_WINDOW(window));
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_window_set_keep_above(GTK_WINDOW(window), FALSE);
     if (window->window != nullptr)
         gdk_window_show(window->window);
     gtk_main();
+}
+
+void hint_dialog_tray_changed()
+{
+    if (parts.lead == nullptr)
+        return;
+    const bool tray = tray_icon_embedded();
+    gtk_label_set_text(GTK_LABEL(parts.lead), lead_text(tray));
+    if (tray)
+        gtk_widget_show(parts.examples);
+    else
+        gtk_widget_hide(parts.examples);
 }
 
 void hint_never_toggled(GtkToggleButton* check, gpointer)

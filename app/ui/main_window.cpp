@@ -12,6 +12,7 @@
 #include "pages/times_page.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
+#include "ui/hint_dialog.h"
 #include "ui/menus.h"
 #include "ui/tray_icon.h"
 
@@ -134,6 +135,7 @@ void main_window_start_in_tray()
 
 void main_window_tray_changed()
 {
+    hint_dialog_tray_changed();
     GuiState& gui = gui_state();
     if (gui.main_window == nullptr)
         return;

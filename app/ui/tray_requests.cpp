@@ -5,7 +5,7 @@
 #include "core/app_events.h"
 #include "core/app_state.h"
 #include "core/help_viewer.h"
-#include "pages/times_page.h"
+#include "pages/status_texts.h"
 #include "ui/gui_state.h"
 
 #include <gtk/gtk.h>

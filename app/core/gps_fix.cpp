@@ -1,5 +1,5 @@
 // gps_fix: whole-record operations done field by field.
-#include "gps/gps_fix.h"
+#include "core/gps_fix.h"
 
 GpsFix gps_fix_snapshot(const GpsFix& fix)
 {

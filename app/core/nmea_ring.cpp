@@ -1,5 +1,5 @@
 // nmea_ring: single-producer ring with two independent consumer cursors.
-#include "gps/nmea_ring.h"
+#include "core/nmea_ring.h"
 
 #include <algorithm>
 
