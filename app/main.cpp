@@ -9,6 +9,7 @@
 #include "service/clock_service.h"
 #include "service/command_line.h"
 #include "service/service_main.h"
+#include "service/time_server_setup_run.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
 #include "ui/hint_dialog.h"
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +45,11 @@ void app_shutdown(GtkWidget*, gpointer)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--configure-time-server") == 0) {
+        const ConfigureRequest request = parse_configure_request(argc, argv);
+        command_line_set_up_messages();
+        return configure_time_server(request);
+    }
     const CommandLine command = parse_command_line(argc, argv);
     if (command.clock_service && command.error.empty())
         return clock_service_run();

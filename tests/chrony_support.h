@@ -1,11 +1,26 @@
-// chrony_support: what the tests read of a running chronyd through its client.
+// chrony_support: what the tests read of a running chronyd through its client,
+// and the shared-memory units and the account of the service that feeds it.
 #pragma once
 
+#include "clock/ntp_shm.h"
 #include "spawn_support.h"
 
 #include <sstream>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <vector>
+
+// The account the tests' service runs as; any ordinary one the system has.
+inline constexpr const char* service_user = "daemon";
+
+// A unit's segment gone, whoever made it.
+inline void remove_unit(int unit)
+{
+    const int id = shmget(ntp_shm_key_base + unit, 0, 0);
+    if (id >= 0)
+        shmctl(id, IPC_RMID, nullptr);
+}
 
 // One source's line of `chronyc -c sources`.
 struct ChronySource {

@@ -29,17 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The account the service runs as; any ordinary one the system has.
-constexpr const char* service_user = "daemon";
-
-
-void remove_unit(int unit)
-{
-    const int id = shmget(ntp_shm_key_base + unit, 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
-}
-
 // A datagram socket standing in for the service manager's.
 struct NotifySocket {
     explicit NotifySocket(const std::string& path) : path(path)

@@ -11,6 +11,7 @@
 #include "pages/debug_view.h"
 #include "pages/gps_config_page.h"
 #include "pages/pixtex.h"
+#include "pages/time_server_button.h"
 #include "pages/times_page.h"
 #include "fix_support.h"
 #include "test_support.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <libintl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -203,6 +205,47 @@ TEST_F(Pages, FeedingTheTimeServerGreysTheUpdateTimeFrame)
             EXPECT_EQ(gtk_widget_get_sensitive(control), !feeding) << gtk_widget_get_name(control) << " " << feeding;
         EXPECT_EQ(gtk_widget_get_visible(gui.feeding_label), feeding);
     }
+}
+
+// The button beside it runs the command through pkexec (here a stand-in on
+// PATH) and shows its words as they come, a progress line's carriage
+// returns as new lines; a refusal ends as a failure with its reason shown.
+TEST_F(Pages, TimeServerButtonRunsTheCommandAsAdministratorAndShowsItsWords)
+{
+    build(shipped);
+    const GuiState& gui = gui_state();
+    ASSERT_NE(gui.time_server_button, nullptr);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+    struct Case {
+        const char* script;
+        std::vector<std::string> said;
+    };
+    for (const Case& c : {
+             Case{"echo \"$@\"; printf 'Waiting for chrony: 2 s of 120\\rWaiting for chrony: 4 s of 120\\r'; "
+                  "echo 'PPS selected, offset +3 us'",
+                  {" --configure-time-server --measure-delay\n", "2 s of 120\nWaiting for chrony: 4 s of 120\n",
+                   "PPS selected, offset +3 us\n", "Done."}},
+             Case{"echo 'No time server is installed: install chrony' >&2; exit 1",
+                  {"No time server is installed: install chrony\n", "Failed: "}},
+         }) {
+        write_file(dir.file("pkexec"), std::string("#!/bin/sh\n") + c.script + "\n");
+        chmod(dir.file("pkexec").c_str(), 0755);
+        gtk_button_clicked(GTK_BUTTON(gui.time_server_button));
+        EXPECT_TRUE(time_server_running());
+        EXPECT_TRUE(eventually(
+            [] {
+                while (gtk_events_pending())
+                    gtk_main_iteration();
+                return !time_server_running();
+            },
+            std::chrono::milliseconds(5000)));
+        const std::string text = time_server_run_text();
+        EXPECT_EQ(text.rfind("pkexec /", 0), 0u) << text;
+        for (const std::string& s : c.said)
+            EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    }
+    setenv("PATH", path.c_str(), 1);
 }
 
 // The mode names the satellite systems heard when they are not GPS alone.

@@ -2,6 +2,7 @@
 // estimate and stored form.
 #include "clock/delay_calibration.h"
 #include "clock/pps_model.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +123,24 @@ TEST(StoredDelay, RoundTripAndRefusals)
     EXPECT_EQ(back->date, (CivilDate{2026, 12, 13}));
     EXPECT_EQ(parse_receiver_delay("80 hand 2026-01-02")->source, DelaySource::by_hand);
     EXPECT_EQ(parse_receiver_delay("80 clock 2026-01-02")->source, DelaySource::synced_clock);
+    EXPECT_LT(back->spread_ms, 0) << "a delay stored without its spread has none";
+    // A measured delay keeps its spread, which the time server's settings are drawn from.
+    const ReceiverDelay measured{DelaySource::pps, 112.4, {2026, 12, 13}, false, 3.25};
+    EXPECT_EQ(format_receiver_delay(measured), "112.4 pps 2026-12-13 spread 3.2");
+    EXPECT_DOUBLE_EQ(parse_receiver_delay("112.4 pps 2026-12-13 spread 3.2")->spread_ms, 3.2);
+    // The window and the service may run in different locales: a point is
+    // written under any, and a comma written before is still read.
+    for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8"}) {
+        ScopedLocale locale(name);
+        ASSERT_TRUE(locale.ok()) << name << " is not installed (tools/test generates it)";
+        EXPECT_EQ(format_receiver_delay(measured), "112.4 pps 2026-12-13 spread 3.2") << name;
+        EXPECT_DOUBLE_EQ(parse_receiver_delay("112.4 pps 2026-12-13 spread 3.2")->ms, 112.4) << name;
+    }
+    EXPECT_DOUBLE_EQ(parse_receiver_delay("112,4 pps 2026-12-13")->ms, 112.4);
     for (const char* bad : {"", "112", "112 pps", "-5 pps 2026-12-13", "2500 pps 2026-12-13",
-                            "112 gps 2026-12-13", "112 pps 2026-02-30", "112 pps 2026-12-13 x", "nan pps 2026-12-13"})
+                            "112 gps 2026-12-13", "112 pps 2026-02-30", "112 pps 2026-12-13 x", "nan pps 2026-12-13",
+                            "112 pps 2026-12-13 spread", "112 pps 2026-12-13 spread -1",
+                            "112 pps 2026-12-13 spread 3 x", "112 pps 2026-12-13 spread nan"})
         EXPECT_FALSE(parse_receiver_delay(bad)) << bad;
 }
 

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <future>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -69,6 +71,24 @@ TEST_F(SerialPort, LineSettingsTheDriverRefusesFailTheOpen)
 }
 
 // Sends bytes one at a time, as a UART at 4800 baud puts them on the wire.
+// Held, the port is this program's alone; let go, the next program (the
+// service after the time server's set-up) may open it, though a
+// pseudo-terminal keeps its exclusive mode while its other side is open.
+TEST_F(SerialPort, ClosedPortIsLeftOpenToTheNextProgram)
+{
+    const auto exclusive = [&] {
+        const int fd = ::open(receiver.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int on = -1;
+        ::ioctl(fd, TIOCGEXCL, &on);
+        ::close(fd);
+        return on;
+    };
+    ASSERT_NE(com_open(0, 5, 4800, 8, 0, 0), 0);
+    EXPECT_EQ(exclusive(), 1);
+    com_close(0);
+    EXPECT_EQ(exclusive(), 0);
+}
+
 void send_paced(PtyPair& receiver, const std::string& bytes)
 {
     auto due = Clock::now();

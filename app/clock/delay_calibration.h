@@ -24,7 +24,8 @@ std::optional<DelayEstimate> delay_estimate(std::vector<double> samples_ms);
 // The settings key of a receiver: "receiver_delay:" and its device.
 std::string receiver_delay_key(std::string_view device);
 
-// "112.4 pps 2026-12-13"; sources "pps", "clock", "hand".
+// "112.4 pps 2026-12-13", with " spread 3.2" when the spread is known;
+// sources "pps", "clock", "hand".
 std::string format_receiver_delay(const ReceiverDelay& delay);
 // None for anything else, or a delay outside 0 to 2000 ms.
 std::optional<ReceiverDelay> parse_receiver_delay(std::string_view text);

@@ -262,6 +262,6 @@ void precision_measure_second(std::optional<double> pps_ms, std::optional<double
         return;
     }
     m.state = MeasureState::done;
-    store_delay(s, ReceiverDelay{m.source, estimate->median_ms, today()});
+    store_delay(s, ReceiverDelay{m.source, estimate->median_ms, today(), false, estimate->spread_ms});
     debug_trace("delay: %.1f ms (spread %.1f ms) stored\n", estimate->median_ms, estimate->spread_ms);
 }

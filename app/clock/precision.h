@@ -37,6 +37,7 @@ struct ReceiverDelay {
     double ms;
     CivilDate date;      // when it was measured or typed
     bool stale = false;  // the pulse shows another delay: not used, measured again
+    double spread_ms = -1;  // of the measurement's samples; below 0 unknown (typed, or stored before)
 };
 
 ReceiverDelay receiver_delay_current();

@@ -2,9 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Makes the folder of the program file the current directory.
 void enter_program_folder();
+
+// The program file's own path; empty when the system does not say.
+std::string program_file();
+
+// The program run again with these options and the right to change the
+// system (pkexec: polkit asks for an administrator's password); empty
+// where the program has no such way.
+std::vector<std::string> program_command_as_administrator(const std::vector<std::string>& options);
 
 // "./corvanta.ini" when the program may write its folder and it is not an
 // installed one (corvanta.installed beside the program, on Linux);

@@ -56,19 +56,30 @@ bool copy_file(const std::string& from, const std::string& to)
 
 }  // namespace
 
-void enter_program_folder()
+std::string program_file()
 {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+void enter_program_folder()
+{
+    const std::string path = program_file();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
         return;
-    path[n] = '\0';
-    if (char* slash = std::strrchr(path, '/')) {
-        *slash = '\0';
-        if (chdir(path[0] != '\0' ? path : "/") != 0) {
-            // Files are then looked for in the current directory.
-        }
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (chdir(folder.c_str()) != 0) {
+        // Files are then looked for in the current directory.
     }
+}
+
+std::vector<std::string> program_command_as_administrator(const std::vector<std::string>& options)
+{
+    std::vector<std::string> command{"pkexec", program_file()};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
 }
 
 std::string choose_settings_file()

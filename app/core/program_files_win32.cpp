@@ -51,6 +51,11 @@ bool copy_settings(const std::wstring& from, const std::wstring& to)
 
 }  // namespace
 
+std::string program_file()
+{
+    return to_utf8(own_module_path());
+}
+
 void enter_program_folder()
 {
     std::wstring path = own_module_path();
@@ -59,6 +64,12 @@ void enter_program_folder()
         return;
     path.resize(backslash);
     SetCurrentDirectoryW(path.c_str());
+}
+
+// The time server there (ntpd for Windows) is told by hand.
+std::vector<std::string> program_command_as_administrator(const std::vector<std::string>&)
+{
+    return {};
 }
 
 std::string choose_settings_file()

@@ -141,6 +141,9 @@ void close_port(std::shared_ptr<PortHandle> port)
         wake_line_waiters(*port);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // A pseudo-terminal keeps its exclusive mode while its other side is
+    // open: the next program (the service after the set-up) could not open it.
+    ::ioctl(port->fd.get(), TIOCNXCL);
 }
 
 }  // namespace

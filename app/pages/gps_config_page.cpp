@@ -3,6 +3,7 @@
 
 #include "clock/clock_correction.h"
 #include "clock/delay_calibration.h"
+#include "clock/delay_texts.h"
 #include "clock/pps_watch.h"
 #include "clock/precision.h"
 #include "core/app_state.h"
@@ -12,6 +13,7 @@
 #include "gps/serial_port.h"
 #include "pages/debug_view.h"
 #include "pages/section_frame.h"
+#include "pages/time_server_button.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
 
@@ -123,7 +125,12 @@ GtkWidget* gps_config_page_new()
     gui.gps_only_check = gtk_check_button_new_with_label(gettext("Use GPS satellites only"));
     gtk_box_pack_start(GTK_BOX(comm_box), gui.gps_only_check, TRUE, FALSE, 0);
     gui.feed_check = gtk_check_button_new_with_label(gettext("Feed the time server"));
-    gtk_box_pack_start(GTK_BOX(comm_box), gui.feed_check, TRUE, FALSE, 0);
+    GtkWidget* feed_row = gtk_hbox_new(FALSE, 8);
+    gtk_box_pack_start(GTK_BOX(feed_row), gui.feed_check, FALSE, FALSE, 0);
+    gui.time_server_button = time_server_button_new();
+    if (gui.time_server_button != nullptr)
+        gtk_box_pack_start(GTK_BOX(feed_row), gui.time_server_button, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(comm_box), feed_row, TRUE, FALSE, 0);
 
     gui.use_pps_check = gtk_check_button_new_with_label(gettext("Use 1 Pulse Per Second from GPS receiver"));
     gtk_box_pack_start(GTK_BOX(pps_outer), gui.use_pps_check, TRUE, FALSE, 0);
@@ -410,55 +417,6 @@ std::string pps_status_markup(const PpsStatus& status, int edge_choice)
     std::string copy = markup;
     g_free(markup);
     return copy;
-}
-
-namespace {
-
-std::string stored_delay_text(const ReceiverDelay& delay)
-{
-    const std::string date = printed("%04d-%02d-%02d", delay.date.year, delay.date.month, delay.date.day);
-    switch (delay.source) {
-    case DelaySource::pps:
-        return printed(gettext("Receiver delay: %.0f ms, measured %s against 1PPS"), delay.ms, date.c_str());
-    case DelaySource::synced_clock:
-        return printed(gettext("Receiver delay: %.0f ms, measured %s against the synchronised PC clock"), delay.ms,
-                       date.c_str());
-    case DelaySource::by_hand: return printed(gettext("Receiver delay: %.0f ms, set by hand"), delay.ms);
-    case DelaySource::none: break;
-    }
-    return gettext("Receiver delay: not measured (sentences are taken as they arrive)");
-}
-
-}  // namespace
-
-std::string receiver_delay_text(const ReceiverDelay& delay)
-{
-    if (delay.source != DelaySource::none && delay.stale)
-        return stored_delay_text(delay) + " — " + gettext("does not match the pulse: measured again");
-    return stored_delay_text(delay);
-}
-
-std::string delay_measurement_text(const DelayMeasurement& m)
-{
-    switch (m.state) {
-    case MeasureState::idle: return "";
-    case MeasureState::running:
-        if (m.source == DelaySource::pps)
-            return printed(gettext("Measuring against 1PPS: %d s left"), m.seconds_left);
-        if (m.source == DelaySource::synced_clock)
-            return printed(gettext("Measuring against the synchronised PC clock: %d s left"), m.seconds_left);
-        return gettext("Waiting for 1PPS or a synchronised clock…");
-    case MeasureState::done: return printed(gettext("Measured (spread %.1f ms)"), m.spread_ms);
-    case MeasureState::no_reference:
-        return gettext("Cannot measure: no 1PPS and the PC clock is not synchronised by network time");
-    case MeasureState::unsettled:
-        return printed(gettext("Not stored: the delay varies by %.0f ms (over %.0f ms)"), m.spread_ms,
-                       delay_max_spread_ms);
-    case MeasureState::stopped: return gettext("Measurement stopped: the receiver went silent or the port changed");
-    case MeasureState::own_feed:
-        return gettext("Cannot measure: the time server follows this program's own NMEA samples (use 1PPS)");
-    }
-    return "";
 }
 
 void receiver_delay_labels_update()

@@ -1,6 +1,7 @@
 // gps_config_page: port, baud rate, 1PPS line and its test, the debug view switch.
 #pragma once
 
+#include "clock/delay_texts.h"
 #include "clock/precision.h"
 
 #include <gtk/gtk.h>
@@ -25,8 +26,6 @@ void receiver_delay_labels_update();
 // " — leading edge, 100 ms pulse", a problem in red, or "" while unknown:
 // what pps_state_label shows after the state.
 std::string pps_status_markup(const PpsStatus& status, int edge_choice);
-std::string receiver_delay_text(const ReceiverDelay& delay);
-std::string delay_measurement_text(const DelayMeasurement& measurement);
 
 void port_combo_fill(GtkWidget* combo, int port_to_select);
 std::optional<std::string> combo_active_text(GtkWidget* combo);

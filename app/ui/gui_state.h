@@ -65,6 +65,7 @@ struct GuiState {
     GtkWidget* show_nmea_check = nullptr;
     GtkWidget* gps_only_check = nullptr;
     GtkWidget* feed_check = nullptr;
+    GtkWidget* time_server_button = nullptr;  // none where it cannot run
     GtkWidget* nmea_text_view = nullptr;
     bool port_list_filling = false;
     int port_list_count = 0;
