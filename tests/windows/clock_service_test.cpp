@@ -1,6 +1,7 @@
 // Corvanta Time Service as the window program meets it: over its pipe,
 // installed and started by the service manager (tests/windows/clock_service_under_wine).
 #include "clock/clock_pipe_win32.h"
+#include "clock/system_clock.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -46,6 +47,34 @@ Reply ask(std::int64_t delta_100ns)
 }
 
 constexpr std::int64_t second_100ns = 10000000;
+
+// The standard user's path: Wine refuses the program's own SetSystemTime of
+// more than half a second with 1314, as Windows refuses a token without the
+// right, and the program's clock back end then asks the service.
+TEST(ClockService, AProgramRefusedTheRightIsServedByTheService)
+{
+    ASSERT_TRUE(pipe_ready());
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    ULARGE_INTEGER later{};
+    later.LowPart = now.dwLowDateTime;
+    later.HighPart = now.dwHighDateTime;
+    later.QuadPart += 90 * second_100ns;
+    const FILETIME target{later.LowPart, later.HighPart};
+    SYSTEMTIME system;
+    ASSERT_TRUE(FileTimeToSystemTime(&target, &system));
+    ASSERT_FALSE(SetSystemTime(&system));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+
+    ClockFailure why = ClockFailure::none;
+    system_clock_step_100ns(90 * second_100ns, &why);
+    EXPECT_TRUE(why == ClockFailure::none || why == ClockFailure::failed) << static_cast<int>(why);
+    // Only the service counts steps: a second one at once is its refusal.
+    why = ClockFailure::none;
+    EXPECT_FALSE(system_clock_step_100ns(90 * second_100ns, &why));
+    EXPECT_EQ(why, ClockFailure::service_refused) << static_cast<int>(why);
+    Sleep(1100);
+}
 
 TEST(ClockService, StepsWithinTheProgramsDatesAtMostOnceASecond)
 {
