@@ -2,6 +2,7 @@
 // installed and started by the service manager (tests/windows/clock_service_under_wine).
 #include "clock/clock_pipe_win32.h"
 #include "clock/system_clock.h"
+#include "core/wide_text_win32.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -125,9 +126,7 @@ TEST(ClockService, PipeAdmitsOnlyTheSystemAdministratorsAndTheSetters)
             continue;
         LPWSTR text = nullptr;
         ConvertSidToStringSidW(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text);
-        char narrow[256] = "";
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
-        admitted.insert(narrow);
+        admitted.insert(to_utf8(text));
         LocalFree(text);
     }
     LocalFree(descriptor);
