@@ -103,12 +103,13 @@ TEST_F(HelpViewer, OneViewerRaisedAgainAndClosedAtTheEnd)
     const std::vector<pid_t> started = viewers();
     ASSERT_EQ(started.size(), 1u) << "a second viewer started while the first had no window yet";
     const pid_t viewer = started[0];
-    const std::string environment = '\0' + read_file("/proc/" + std::to_string(viewer) + "/environ");
-    EXPECT_NE(environment.find('\0' + ("HOME=" + home_.path()) + '\0'), std::string::npos)
-        << "the viewer keeps its settings in the test's home";
     Window window = 0;
     ASSERT_TRUE(eventually([&] { return (window = help_window(viewer)) != 0; }, std::chrono::seconds(20)))
         << "the viewer's window appears";
+    // Read once it runs: in the middle of its exec a process shows no environment.
+    const std::string environment = '\0' + read_file("/proc/" + std::to_string(viewer) + "/environ");
+    EXPECT_NE(environment.find('\0' + ("HOME=" + home_.path()) + '\0'), std::string::npos)
+        << "the viewer keeps its settings in the test's home";
     EXPECT_EQ(viewers(), started);
 
     // Taken off the screen, it comes back when asked again; still the one
