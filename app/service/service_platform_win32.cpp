@@ -2,9 +2,11 @@
 #include "service/service_platform.h"
 
 #include "core/file_replace.h"
+#include "core/wide_text_win32.h"
 
 #include <glib.h>
 #include <windows.h>
+#include <shlobj.h>
 
 namespace {
 
@@ -28,10 +30,15 @@ void service_stop_on_request(void (*stop)())
 
 std::vector<std::string> service_runtime_folders()
 {
-    // The user's local application data.
+    // The user's local application data, then %ProgramData%\Corvanta: the
+    // service's, beside the shared settings that start its job.
     gchar* folder = g_build_filename(g_get_user_runtime_dir(), "corvanta", nullptr);
     std::vector<std::string> folders{folder};
     g_free(folder);
+    PWSTR shared = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &shared)))
+        folders.push_back(to_utf8(shared) + "\\Corvanta");
+    CoTaskMemFree(shared);
     return folders;
 }
 
