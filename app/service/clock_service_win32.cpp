@@ -13,6 +13,7 @@
 #include "service/command_line.h"
 #include "service/headless.h"
 #include "service/service_platform.h"
+#include "service/shared_settings_win32.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -152,18 +153,28 @@ void log_job_event(int priority, const std::string& line)
     }
 }
 
-// The shared settings file, when it exists and asks the service to run the
-// job: the folder the job keeps its status and log in; empty otherwise.
+// The shared settings file, when it exists, asks the service to run the
+// job and only administrators may change it: the folder the job keeps its
+// status and log in; empty otherwise.
 std::string job_folder()
 {
-    const std::string folder = service_runtime_folders().back();
+    const std::string folder = shared_settings_folder();
     const std::string settings = folder + "\\corvanta.ini";
-    if (GetFileAttributesW(to_wide(settings).c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (folder.empty() || GetFileAttributesW(to_wide(settings).c_str()) == INVALID_FILE_ATTRIBUTES)
         return {};
     settings_set_file_name(settings);
     bool asked = false;
     settings_get_bool("service_runs_receiver", asked, false);
-    return asked ? folder : std::string();
+    if (!asked)
+        return {};
+    for (const std::string& path : {folder, settings})
+        if (const std::string others = others_may_change(path); !others.empty()) {
+            log_event(EVENTLOG_ERROR_TYPE, to_wide("Corvanta Time Service does not run the receiver: " + path +
+                                                   " may be changed by others than administrators (" + others +
+                                                   "). Run Corvanta's setup again to make it safe."));
+            return {};
+        }
+    return folder;
 }
 
 std::thread start_job(const std::string& folder)

@@ -2,11 +2,10 @@
 #include "service/service_platform.h"
 
 #include "core/file_replace.h"
-#include "core/wide_text_win32.h"
+#include "service/shared_settings_win32.h"
 
 #include <glib.h>
 #include <windows.h>
-#include <shlobj.h>
 
 namespace {
 
@@ -35,10 +34,8 @@ std::vector<std::string> service_runtime_folders()
     gchar* folder = g_build_filename(g_get_user_runtime_dir(), "corvanta", nullptr);
     std::vector<std::string> folders{folder};
     g_free(folder);
-    PWSTR shared = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &shared)))
-        folders.push_back(to_utf8(shared) + "\\Corvanta");
-    CoTaskMemFree(shared);
+    if (std::string shared = shared_settings_folder(); !shared.empty())
+        folders.push_back(std::move(shared));
     return folders;
 }
 
