@@ -293,10 +293,14 @@ TEST_F(LogFolder, FolderTreeFollowsNoLink)
     std::wstring command = L"Z:\\bin\\ln -s ../../../elsewhere link";
     ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                to_wide(tree).c_str(), &startup, &process));
-    WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    const DWORD attributes = GetFileAttributesW(to_wide(tree + "\\link").c_str());
+    // Wine gives no handle that waits for a Unix program: the link is waited for.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    for (int tries = 0; tries < 100 && attributes == INVALID_FILE_ATTRIBUTES; ++tries) {
+        Sleep(50);
+        attributes = GetFileAttributesW(to_wide(tree + "\\link").c_str());
+    }
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     ASSERT_TRUE(exists(tree + "\\link\\system.dat"));

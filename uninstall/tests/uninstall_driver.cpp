@@ -170,9 +170,9 @@ int main(int argc, char** argv)
         return 2;
     const std::string scenario = argv[2];
     // A misspelt scenario would otherwise run as a complete removal.
-    const std::string known[] = {"complete",        "user-file",      "missing-log", "percent-folder",
-                                 "russian",         "cancel",         "running-copy", "locked-file",
-                                 "foreign-script-folder", "remove-settings", "locked-settings"};
+    const std::string known[] = {"complete", "user-file", "missing-log", "percent-folder", "russian", "cancel",
+                                 "running-copy", "locked-file", "foreign-script-folder", "remove-settings",
+                                 "locked-settings"};
     if (std::find(std::begin(known), std::end(known), scenario) == std::end(known)) {
         std::printf("unknown scenario %s\n", scenario.c_str());
         return 2;
@@ -240,7 +240,7 @@ int main(int argc, char** argv)
               return GetGUIThreadInfo(process.dwThreadId, &gui) && gui.hwndFocus == GetDlgItem(dialog, IDOK);
           }),
           "Next has the focus, not the settings box");
-    // Held open by another program: the whole removal waits for a second run.
+    // Held open by another program: the program's removal waits for a second run too.
     if (scenario == "locked-settings")
         held = CreateFileW(to_wide(settings.own + "\\corvanta.ini").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -293,12 +293,21 @@ int main(int argc, char** argv)
     GetExitCodeProcess(process.hProcess, &code);
     check(code == 0, "with exit code 0");
 
-    if (scenario == "locked-file") {
-        check(exists(base + "uninstall.txt") && exists(base + "uninstall.exe") && exists(base + "bin\\corvanta.exe") &&
-                  !exists(base + "bin\\pictures"),
-              "the log, the uninstaller and the held file stay; the rest is gone");
-        check(registry_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanta"),
-              "Apps & features still offers the uninstaller");
+    if (scenario == "locked-file" || scenario == "locked-settings") {
+        if (scenario == "locked-file") {
+            check(exists(base + "uninstall.txt") && exists(base + "uninstall.exe") &&
+                      exists(base + "bin\\corvanta.exe") && !exists(base + "bin\\pictures"),
+                  "the log, the uninstaller and the held file stay; the rest is gone");
+            check(registry_key_exists(HKEY_LOCAL_MACHINE,
+                                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanta"),
+                  "Apps & features still offers the uninstaller");
+        } else {
+            check(payload_left(base) && registry_entry_left(),
+                  "the program, its log and its entries stay for a second run");
+            check(exists(settings.own + "\\corvanta.ini") && !exists(settings.own + "\\corvanta-history.csv") &&
+                      !exists(settings.own + "\\old") && !exists(settings.shared),
+                  "of the settings only the held file stays");
+        }
         Sleep(500);
         check(!exists(finishing_copy()), "no copy was started to remove the uninstaller");
         // Once the file is free, a second run finishes.
@@ -308,34 +317,16 @@ int main(int argc, char** argv)
         dialog = start_uninstaller(base, process, texts.title);
         check(dialog != nullptr, "the uninstaller starts again");
         if (dialog != nullptr) {
+            if (settings_asked)
+                check(tick_settings_box(dialog), "the settings box is ticked again");
             PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
             const std::string result = answer_message_box(texts.title, dialog, nullptr, IDOK);
             check(result == texts.removed, "the second run: " + result);
             check(WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0, "and ends");
         }
         check(!registry_entry_left() && !exists(base + "uninstall.txt"), "the entries and the log are gone");
-        check(wait_until_gone(folder, 20), "the emptied installation folder is removed");
-    } else if (scenario == "locked-settings") {
-        check(payload_left(base) && registry_entry_left(), "the program, its log and its entries stay for a second run");
-        check(exists(settings.own + "\\corvanta.ini") && !exists(settings.own + "\\corvanta-history.csv") &&
-                  !exists(settings.own + "\\old") && !exists(settings.shared),
-              "of the settings only the held file stays");
-        Sleep(500);
-        check(!exists(finishing_copy()), "no copy was started to remove the uninstaller");
-        CloseHandle(held);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-        dialog = start_uninstaller(base, process, texts.title);
-        check(dialog != nullptr, "the uninstaller starts again");
-        if (dialog != nullptr) {
-            check(tick_settings_box(dialog), "the settings box is ticked again");
-            PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
-            const std::string result = answer_message_box(texts.title, dialog, nullptr, IDOK);
-            check(result == texts.removed, "the second run: " + result);
-            check(WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0, "and ends");
-        }
-        check(!exists(settings.own) && !registry_entry_left() && !exists(base + "uninstall.txt"),
-              "the settings folder, the entries and the log are gone");
+        if (settings_asked)
+            check(!exists(settings.own), "and the settings folder");
         check(wait_until_gone(folder, 20), "the emptied installation folder is removed");
     } else if (scenario == "missing-log" || scenario == "cancel") {
         check(exists(base + "bin\\corvanta.exe") && exists(base + "uninstall.exe") && registry_entry_left() &&
