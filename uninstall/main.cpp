@@ -213,7 +213,7 @@ bool remove_program(bool with_settings)
     }
     remove_program_made_files(base);
     std::vector<std::string> left;
-    // The service runs the program's file, and holds its log: it goes first.
+    // The service runs the program's file and holds its own log: it goes first.
     if (!remove_clock_service())
         left.push_back(translate("Corvanta Time Service"));
     // Before the program's files: while some of the settings stay, the log
