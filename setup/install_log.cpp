@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -179,6 +180,50 @@ bool remove_one(const Listed& entry, bool& still_full)
     return false;
 }
 
+// A folder search, closed with its owner.
+class FolderSearch {
+public:
+    FolderSearch(const std::wstring& folder, WIN32_FIND_DATAW& entry)
+        : search_(FindFirstFileW((folder + L"\\*").c_str(), &entry))
+    {
+    }
+    FolderSearch(const FolderSearch&) = delete;
+    FolderSearch& operator=(const FolderSearch&) = delete;
+    ~FolderSearch()
+    {
+        if (found())
+            FindClose(search_);
+    }
+    bool found() const { return search_ != INVALID_HANDLE_VALUE; }
+    bool next(WIN32_FIND_DATAW& entry) const { return FindNextFileW(search_, &entry) != FALSE; }
+
+private:
+    HANDLE search_;
+};
+
+// True when path is gone.
+bool remove_tree_entry(const std::wstring& path, DWORD attributes, std::vector<std::string>& left)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        const DWORD rest = attributes & ~FILE_ATTRIBUTE_READONLY;
+        SetFileAttributesW(path.c_str(), rest != 0 ? rest : FILE_ATTRIBUTE_NORMAL);
+    }
+    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool contents_gone = true;
+    if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW entry;
+        const FolderSearch search(path, entry);
+        for (bool more = search.found(); more; more = search.next(entry))
+            if (std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0 &&
+                !remove_tree_entry(path + L"\\" + entry.cFileName, entry.dwFileAttributes, left))
+                contents_gone = false;
+    }
+    const bool removed = directory ? RemoveDirectoryW(path.c_str()) != FALSE : DeleteFileW(path.c_str()) != FALSE;
+    if (!removed && contents_gone)
+        left.push_back(to_utf8(path));
+    return removed;
+}
+
 }  // namespace
 
 bool get_shell_folder(const char* value_name, std::string& folder)
@@ -304,4 +349,12 @@ bool remove_listed_paths(const std::string& base_folder, const std::string& log_
     if (left != nullptr)
         *left = stayed;
     return true;
+}
+
+void remove_folder_tree(const std::string& folder, std::vector<std::string>& left)
+{
+    const std::wstring path = to_wide(folder);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        remove_tree_entry(path, attributes, left);
 }

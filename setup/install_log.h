@@ -47,3 +47,9 @@ bool start_menu_levels(const std::string& name, std::vector<std::string>& levels
 // running uninstaller) is neither removed nor counted.
 bool remove_listed_paths(const std::string& base_folder, const std::string& log_path,
                          std::vector<std::string>* left = nullptr, const std::string& removed_later = "");
+
+// Removes folder and everything in it, read-only files too. A link in it is
+// removed as itself and never followed: what it points to is not the
+// program's. A missing folder is no fault. left receives the files that stay
+// and the folders that stay for another reason than holding them.
+void remove_folder_tree(const std::string& folder, std::vector<std::string>& left);

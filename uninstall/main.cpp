@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <clocale>
 #include <cwchar>
@@ -27,6 +28,8 @@ constexpr const char* version = "1.0";
 // The temporary copy's command line: this option, the uninstaller's process
 // id and its path.
 constexpr const wchar_t* finish_option = L"--finish-removal";
+// Unticked: nothing the user made goes unless they ask.
+constexpr int remove_settings_box = 1003;
 HWND dialog = nullptr;
 
 std::string caption()
@@ -148,8 +151,57 @@ void remove_program_made_files(const std::string& base)
         DeleteFileW(to_wide(bin + name).c_str());
 }
 
+// The Corvanta folder in a known folder of the user token names (null: this
+// process's user); empty when the system names no such known folder.
+std::string corvanta_folder_in(REFKNOWNFOLDERID folder, HANDLE token)
+{
+    PWSTR path = nullptr;
+    std::string found;
+    if (SUCCEEDED(SHGetKnownFolderPath(folder, 0, token, &path)))
+        found = to_utf8(path) + "\\Corvanta";
+    CoTaskMemFree(path);
+    return found;
+}
+
+// The settings, history and port table of the user at the desktop (not of
+// an administrator whose password elevated this process), and the service's
+// shared settings, log and status. The user's folder is theirs to fill, so
+// it is emptied with their rights, not an administrator's.
+void remove_settings(std::vector<std::string>& left)
+{
+    const UniqueHandle user = desktop_user_token();
+    const std::string own = corvanta_folder_in(FOLDERID_RoamingAppData, user.get());
+    if (own.empty()) {
+        left.push_back("%APPDATA%\\Corvanta");
+    } else if (!user) {
+        remove_folder_tree(own, left);
+    } else if (ImpersonateLoggedOnUser(user.get())) {
+        remove_folder_tree(own, left);
+        RevertToSelf();
+    } else {
+        left.push_back(own);
+    }
+    const std::string shared = corvanta_folder_in(FOLDERID_ProgramData, nullptr);
+    if (shared.empty())
+        left.push_back("%ProgramData%\\Corvanta");
+    else
+        remove_folder_tree(shared, left);
+}
+
+void report_left(const std::vector<std::string>& left)
+{
+    std::string text = std::string(translate("The program is not removed completely!")) + "\n\n" +
+                       translate("These could not be removed; close what uses them and run the uninstaller again:") +
+                       "\n";
+    for (std::size_t i = 0; i < left.size() && i < 12; ++i)
+        text += "\n" + left[i];
+    if (left.size() > 12)
+        text += "\n...";
+    message_box(text, MB_OK | MB_ICONWARNING);
+}
+
 // False when something stays; what stays is then listed for the user.
-bool remove_program()
+bool remove_program(bool with_settings)
 {
     const std::string base = base_folder();
     const std::string log = base + "uninstall.txt";
@@ -161,9 +213,20 @@ bool remove_program()
     }
     remove_program_made_files(base);
     std::vector<std::string> left;
-    // The service runs the program's file: it goes first.
+    // The service runs the program's file and holds its own log: it goes first.
     if (!remove_clock_service())
         left.push_back(translate("Corvanta Time Service"));
+    // Before the program's files: while some of the settings stay, the log
+    // and the uninstaller stay too, for the run that finishes the work.
+    if (with_settings) {
+        std::vector<std::string> settings_left;
+        remove_settings(settings_left);
+        if (!settings_left.empty()) {
+            left.insert(left.end(), settings_left.begin(), settings_left.end());
+            report_left(left);
+            return false;
+        }
+    }
     std::vector<std::string> files_left;
     if (!remove_listed_paths(base, log, &files_left, own_path())) {
         char text[1024];
@@ -178,14 +241,7 @@ bool remove_program()
         delete_machine_entries(left);
     if (left.empty())
         return true;
-    std::string text = std::string(translate("The program is not removed completely!")) + "\n\n" +
-                       translate("These could not be removed; close what uses them and run the uninstaller again:") +
-                       "\n";
-    for (std::size_t i = 0; i < left.size() && i < 12; ++i)
-        text += "\n" + left[i];
-    if (left.size() > 12)
-        text += "\n...";
-    message_box(text, MB_OK | MB_ICONWARNING);
+    report_left(left);
     return false;
 }
 
@@ -212,8 +268,9 @@ void next_clicked()
 {
     if (!no_running_copy())
         return;
+    const bool with_settings = IsDlgButtonChecked(dialog, remove_settings_box) == BST_CHECKED;
     HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-    const bool removed = remove_program();
+    const bool removed = remove_program(with_settings);
     SetCursor(previous);
     if (removed)
         message_box(translate("The program is removed completely!"), MB_OK | MB_ICONINFORMATION);
@@ -226,9 +283,14 @@ void next_clicked()
     finish();
 }
 
-INT_PTR CALLBACK dialog_procedure(HWND, UINT message, WPARAM w, LPARAM)
+INT_PTR CALLBACK dialog_procedure(HWND window, UINT message, WPARAM w, LPARAM)
 {
     switch (message) {
+    case WM_INITDIALOG:
+        // Space and Enter act on Next: the box that removes settings is
+        // ticked only on purpose.
+        SetFocus(GetDlgItem(window, IDOK));
+        return FALSE;
     case WM_COMMAND:
         if (LOWORD(w) == IDOK) {
             next_clicked();
@@ -278,6 +340,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     set_text(1001, text);
     set_text(1002, translate("Click Next if you wish to completely remove Corvanta.\n\n\rClick Cancel if you want to "
                              "quit Uninstall."));
+    set_text(remove_settings_box, translate("Also remove my &settings and history (%APPDATA%\\Corvanta, "
+                                            "%ProgramData%\\Corvanta)"));
     set_text(IDOK, translate("&Next>"));
     set_text(IDCANCEL, translate("C&ancel"));
     SetWindowTextW(dialog, to_wide(caption()).c_str());

@@ -12,6 +12,8 @@ const TranslationPair translation_table[] = {
     {"Click Next if you wish to completely remove Corvanta.\n\n\rClick Cancel if you want to quit Uninstall.",
      "Если Вы действительно хотите деинсталлировать приложение, нажмите кнопку \"Далее\".\n\n\rДля выхода из этой "
      "программы нажмите кнопку \"Отмена\"."},
+    {"Also remove my &settings and history (%APPDATA%\\Corvanta, %ProgramData%\\Corvanta)",
+     "Удалить также мои &настройки и историю (%APPDATA%\\Corvanta, %ProgramData%\\Corvanta)"},
     {"&Next>", "Да&лее>"},
     {"C&ancel", "Отмена"},
     {"There is a running copy of Corvanta.\n\rPlease close all instances of it now, then click OK to continue, or "

@@ -246,4 +246,74 @@ TEST_F(LogFolder, CreatesEveryMissingLevel)
     EXPECT_FALSE(create_directory_tree((base + "bad?name").c_str()));
 }
 
+// What the program filled, asked to go: all of it, read-only files and
+// folders too, but a file another program holds, named alone; a second run
+// takes the rest, and a third finds nothing and names nothing.
+TEST_F(LogFolder, FolderTreeGoesWholeButForAHeldFile)
+{
+    const std::string tree = base + "Corvanta";
+    ASSERT_TRUE(create_directory_tree((tree + "\\old\\older").c_str()));
+    for (const char* file : {"\\corvanta.ini", "\\corvanta-history.csv", "\\old\\corvanta-history.csv.1",
+                             "\\old\\older\\corvanta-history.csv.2"})
+        write(tree + file, "x");
+    ASSERT_TRUE(SetFileAttributesW(to_wide(tree + "\\old\\corvanta-history.csv.1").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(to_wide(tree + "\\old\\older").c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = CreateFileW(to_wide(tree + "\\corvanta.ini").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::vector<std::string> left;
+    remove_folder_tree(tree, left);
+    CloseHandle(held);
+    EXPECT_EQ(left, std::vector<std::string>{tree + "\\corvanta.ini"}) << "the folder holding it is not named";
+    EXPECT_FALSE(exists(tree + "\\old"));
+    EXPECT_FALSE(exists(tree + "\\corvanta-history.csv"));
+
+    left.clear();
+    remove_folder_tree(tree, left);
+    EXPECT_TRUE(left.empty());
+    EXPECT_FALSE(exists(tree));
+    remove_folder_tree(tree, left);
+    EXPECT_TRUE(left.empty());
+}
+
+// A link planted in the tree is removed as a link at most: what it points
+// to stays. Wine makes no links from the Windows side, but shows a Unix one
+// as a reparse point.
+TEST_F(LogFolder, FolderTreeFollowsNoLink)
+{
+    const std::string tree = base + "Corvanta";
+    const std::string elsewhere = parent + "elsewhere";
+    ASSERT_TRUE(create_directory_tree(tree.c_str()));
+    ASSERT_TRUE(create_directory_tree(elsewhere.c_str()));
+    write(elsewhere + "\\system.dat", "x");
+    write(tree + "\\corvanta.ini", "x");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"Z:\\bin\\ln -s ../../../elsewhere link";
+    ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               to_wide(tree).c_str(), &startup, &process));
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // Wine gives no handle that waits for a Unix program: the link is waited for.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    for (int tries = 0; tries < 100 && attributes == INVALID_FILE_ATTRIBUTES; ++tries) {
+        Sleep(50);
+        attributes = GetFileAttributesW(to_wide(tree + "\\link").c_str());
+    }
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    ASSERT_TRUE(exists(tree + "\\link\\system.dat"));
+
+    std::vector<std::string> left;
+    remove_folder_tree(tree, left);
+    EXPECT_TRUE(exists(elsewhere + "\\system.dat"));
+    EXPECT_FALSE(exists(tree + "\\corvanta.ini"));
+    // Windows removes the link itself; Wine cannot, and so names it.
+    if (exists(tree + "\\link"))
+        EXPECT_EQ(left, std::vector<std::string>{tree + "\\link"});
+    else
+        EXPECT_TRUE(left.empty() && !exists(tree));
+}
+
 }  // namespace
