@@ -4,9 +4,14 @@
 #include "clock/clock_pipe_win32.h"
 #include "core/desktop_user_win32.h"
 #include "core/wide_text_win32.h"
+#include "service/shared_settings_win32.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <lm.h>
+#include <sddl.h>
+
+#include <memory>
 
 namespace {
 
@@ -80,7 +85,69 @@ void stop_service(SC_HANDLE service)
     }
 }
 
+// Taking over what another user made needs these, held by administrators
+// but off until enabled.
+void enable_ownership_privileges()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return;
+    const UniqueHandle own(token);
+    for (const wchar_t* name : {L"SeTakeOwnershipPrivilege", L"SeRestorePrivilege"}) {
+        TOKEN_PRIVILEGES privileges{};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    }
+}
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
 }  // namespace
+
+DWORD secure_shared_settings(const std::string& shipped_settings)
+{
+    const std::string folder = shared_settings_folder();
+    if (folder.empty())
+        return ERROR_PATH_NOT_FOUND;
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(shared_settings_descriptor, SDDL_REVISION_1, &made,
+                                                              nullptr))
+        return GetLastError();
+    const std::unique_ptr<void, LocalFreer> descriptor(made);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, made, FALSE};
+    if (!CreateDirectoryW(to_wide(folder).c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return GetLastError();
+    // One that was there, whoever made it, is the administrators' now.
+    enable_ownership_privileges();
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(made, &owner, &defaulted);
+    GetSecurityDescriptorDacl(made, &present, &list, &defaulted);
+    std::wstring path = to_wide(folder);
+    if (const DWORD error = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                                      PROTECTED_DACL_SECURITY_INFORMATION,
+                                                  owner, nullptr, list, nullptr);
+        error != ERROR_SUCCESS)
+        return error;
+    path += L"\\corvanta.ini";
+    if (!CopyFileW(to_wide(shipped_settings).c_str(), path.c_str(), TRUE) && GetLastError() != ERROR_FILE_EXISTS)
+        return GetLastError();
+    // The settings, new or kept, take the folder's entries and nothing else.
+    ACL empty{};
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+        return GetLastError();
+    return SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                     UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                 owner, nullptr, &empty, nullptr);
+}
 
 void stop_clock_service()
 {

@@ -11,6 +11,7 @@
 #include "wizard.h"
 
 #include "core/wide_text_win32.h"
+#include "service/shared_settings_win32.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -322,6 +323,12 @@ int run_installation()
     // A payload without the program (one made for tests) has no service to run.
     const std::string corvanta = install_folder + "bin\\corvanta.exe";
     if (path_exists(corvanta)) {
+        // Before the service starts: it reads them once.
+        if (const DWORD error = secure_shared_settings(install_folder + "bin\\corvanta.ini"); error != ERROR_SUCCESS) {
+            fail_because("The shared settings in %s cannot be kept from other users (error %lu).",
+                         shared_settings_folder(), error);
+            return -14;
+        }
         if (const DWORD error = install_clock_service(corvanta); error != ERROR_SUCCESS) {
             fail_because("Corvanta Time Service cannot be installed from %s (error %lu).", corvanta, error);
             return -13;

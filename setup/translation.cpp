@@ -175,6 +175,8 @@ const TranslationPair translation_table[] = {
      "Не удалось запустить Corvanta от имени пользователя рабочего стола: запустите её ярлыком."},
     {"Corvanta Time Service cannot be installed from %s (error %lu).",
      "Не удаётся установить службу времени Corvanta из %s (ошибка %lu)."},
+    {"The shared settings in %s cannot be kept from other users (error %lu).",
+     "Не удаётся закрыть общие настройки в %s от других пользователей (ошибка %lu)."},
     {nullptr, nullptr},
 };
 

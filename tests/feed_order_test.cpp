@@ -350,7 +350,7 @@ TEST(CommandLine, HelpVersionAndWrongOptionsWithoutADisplay)
         int code;
         std::string said;
     };
-    for (const Case& c : {Case{{"--help"}, 0, "--settings FILE"},
+    for (const Case& c : {Case{{"--help"}, 0, "--configure-time-server"},
                           Case{{"--version"}, 0, "Corvanta "},
                           Case{{"--bogus"}, 2, "--bogus: unknown option"},
                           Case{{"--settings"}, 2, "--settings needs a value"},
@@ -368,6 +368,20 @@ TEST(CommandLine, HelpVersionAndWrongOptionsWithoutADisplay)
         if (c.code == 2)
             EXPECT_NE(text.find("Usage: corvanta"), std::string::npos) << text;
         EXPECT_EQ(text.find("Gtk-WARNING"), std::string::npos) << text;
+        std::remove(out.c_str());
+    }
+    // The service program has no window and no time server set-up to offer.
+    const std::string headless = (std::filesystem::path(CORVANTA_PROGRAM).parent_path() / "corvanta-headless").string();
+    for (const char* option : {"--help", "--bogus"}) {
+        SCOPED_TRACE(option);
+        const std::string out = dir.file("out");
+        const pid_t pid = spawn_process({headless, option}, {"LANG=C", "LANGUAGE="}, out, {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(wait_exit(pid, 5000ms), option == std::string("--help") ? 0 : 2);
+        const std::string text = read_file(out);
+        EXPECT_NE(text.find("Usage: corvanta-headless"), std::string::npos) << text;
+        EXPECT_NE(text.find("--settings FILE"), std::string::npos) << text;
+        for (const char* foreign : {"--configure-time-server", "--headless", "opens its window"})
+            EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in:\n" << text;
         std::remove(out.c_str());
     }
 }

@@ -277,6 +277,26 @@ TEST_F(HistoryPage, CorrectionsAreMarkedWithTheirStep)
     EXPECT_NE(image.pixel(quiet, plot.marker_y), history_correction_colour);
 }
 
+// A step another time service took back: a hollow triangle of its own,
+// never counted as a correction.
+TEST_F(HistoryPage, StepsTakenBackAreMarkedHollow)
+{
+    Image image(600, 300);
+    std::vector<HistoryRecord> records = fixture(fixed_now);
+    const std::int64_t undone_at = fixed_now - 20 * minute_ms - minute_ms / 2;
+    records.push_back(HistoryRecord{undone_at, HistoryKind::undone, HistorySource::pps, 98.0, 100.0});
+    const HistoryPlot plot = image.draw(records, HistoryRange::hour, fixed_now);
+    EXPECT_EQ(plot.corrections_drawn, 2);
+    EXPECT_EQ(plot.undone_drawn, 1);
+    const int x = static_cast<int>(std::round(frame_x(plot, undone_at)));
+    const int top = static_cast<int>(plot.top);
+    EXPECT_NE(image.pixel(static_cast<double>(x), plot.marker_y), history_correction_colour) << "hollow inside";
+    EXPECT_GT(image.count(history_correction_colour, x - 6, top - 12, x + 7, top), 0) << "its outline";
+    // A correction's triangle is filled.
+    const double correction = std::round(frame_x(plot, fixed_now - 10 * minute_ms - minute_ms / 2));
+    EXPECT_EQ(image.pixel(correction, plot.marker_y), history_correction_colour);
+}
+
 TEST_F(HistoryPage, AxesInMillisecondsWithLocalTimeLabels)
 {
     Image image(600, 300);

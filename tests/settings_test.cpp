@@ -395,7 +395,9 @@ TEST(ShippedSettings, FileIsByteForByteAndReadsAsShipped)
               "turn_to_tray=\"FALSE\"\r\n"
               "auto_run=\"FALSE\"\r\n"
               "above_all=\"FALSE\"\r\n"
-              "show_feets=\"FALSE\"\r\n");
+              "show_feets=\"FALSE\"\r\n"
+              "# Windows service\r\n"
+              "service_runs_receiver=\"FALSE\"\r\n");
 
     TempDir dir;
     const std::string copy = dir.file("corvanta.ini");
@@ -415,6 +417,9 @@ TEST(ShippedSettings, FileIsByteForByteAndReadsAsShipped)
     bool feed = true;
     EXPECT_EQ(settings_get_bool("feed_time_server", feed, true), SETTINGS_FOUND);
     EXPECT_FALSE(feed);
+    bool service_job = true;
+    EXPECT_EQ(settings_get_bool("service_runs_receiver", service_job, true), SETTINGS_FOUND);
+    EXPECT_FALSE(service_job);
     EXPECT_EQ(schedule, 12);
     EXPECT_EQ(baud, 4800);
     EXPECT_FALSE(show_nmea);

@@ -34,6 +34,7 @@ struct HistoryPlot {
     std::vector<std::string> x_labels;  // left to right, those drawn
     int offsets_drawn = 0;
     int corrections_drawn = 0;
+    int undone_drawn = 0;  // steps something else took back: hollow triangles
     // The plot area in the drawing's pixels, and its scales.
     double left = 0, top = 0, width = 0, height = 0;
     std::int64_t start_ms = 0, end_ms = 0;

@@ -1,6 +1,9 @@
 // history_plot: the history log drawn with cairo: the offsets' line, the
-// corrections' marks with their steps, the axes with their ticks and units.
+// corrections' marks with their steps (hollow where something else took
+// one back), the axes with their ticks and units.
 #include "pages/history_page.h"
+
+#include "core/printed.h"
 
 #include <libintl.h>
 
@@ -141,13 +144,19 @@ void draw_empty(cairo_t* cr, TextPen& pen, int width, int height, HistoryPlot& p
     pen.show(plot.empty_text, std::max(0.0, (width - w) / 2.0), std::max(0.0, (height - h) / 2.0));
 }
 
-void draw_triangle(cairo_t* cr, double x, double tip_y)
+// Filled for a correction; an outline for a step something else took back.
+void draw_triangle(cairo_t* cr, double x, double tip_y, bool filled)
 {
     cairo_move_to(cr, x - 5, tip_y - 8);
     cairo_line_to(cr, x + 5, tip_y - 8);
     cairo_line_to(cr, x, tip_y);
     cairo_close_path(cr);
-    cairo_fill(cr);
+    if (filled) {
+        cairo_fill(cr);
+        return;
+    }
+    cairo_set_line_width(cr, 2.0);
+    cairo_stroke(cr);
 }
 
 }  // namespace
@@ -384,13 +393,14 @@ HistoryPlot history_plot_draw(cairo_t* cr, int width, int height, const std::vec
     double texts_end = 2 + caption_width;
     set_colour(cr, history_correction_colour);
     for (const HistoryRecord* r : shown) {
-        if (r->kind != HistoryKind::correction)
+        if (r->kind == HistoryKind::offset)
             continue;
         const double x = std::round(plot.x_of(r->unix_ms));
-        draw_triangle(cr, x, plot.top - 2);
-        ++plot.corrections_drawn;
-        const std::string value = printf_text("%+.*f", r->step_ms / scale, plot.seconds ? 3 : 1);
-        const std::string step = value + " " + plot.unit;
+        const bool undone = r->kind == HistoryKind::undone;
+        draw_triangle(cr, x, plot.top - 2, !undone);
+        ++(undone ? plot.undone_drawn : plot.corrections_drawn);
+        const std::string value = printf_text("%+.*f", r->step_ms / scale, plot.seconds ? 3 : 1) + " " + plot.unit;
+        const std::string step = undone ? printed(gettext("%s undone"), value.c_str()) : value;
         int w;
         int h;
         pen.size(step, w, h);

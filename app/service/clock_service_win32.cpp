@@ -1,20 +1,30 @@
 // clock_service on Windows: the service's control, the pipe it listens on
 // (SYSTEM, Administrators and Corvanta Time Setters only), the checks on a
-// step, and an event log entry for each with the caller's account.
+// step, and an event log entry for each with the caller's account. When the
+// shared settings in %ProgramData%\Corvanta ask for it, the headless job runs
+// on a thread of its own, its events in the event log and a log file there.
 #include "service/clock_service.h"
 
 #include "clock/clock_pipe_win32.h"
 #include "clock/system_clock.h"
 #include "core/build_date.h"
+#include "core/settings.h"
 #include "core/wide_text_win32.h"
+#include "service/command_line.h"
+#include "service/headless.h"
+#include "service/service_platform.h"
+#include "service/shared_settings_win32.h"
 
 #include <windows.h>
 #include <sddl.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -125,6 +135,65 @@ void log_event(WORD type, const std::wstring& text)
     }
 }
 
+// The job's log file, this run's events only.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+std::unique_ptr<std::FILE, FileCloser> job_log;
+std::mutex job_log_lock;
+
+void log_job_event(int priority, const std::string& line)
+{
+    log_event(priority <= 3 ? EVENTLOG_ERROR_TYPE : priority == 4 ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE,
+              to_wide(line));
+    const std::lock_guard<std::mutex> hold(job_log_lock);
+    if (job_log) {
+        std::fputs((line + '\n').c_str(), job_log.get());
+        std::fflush(job_log.get());
+    }
+}
+
+// The shared settings file, when it exists, asks the service to run the
+// job and only administrators may change it: the folder the job keeps its
+// status and log in; empty otherwise.
+std::string job_folder()
+{
+    const std::string folder = shared_settings_folder();
+    const std::string settings = folder + "\\corvanta.ini";
+    if (folder.empty() || GetFileAttributesW(to_wide(settings).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return {};
+    settings_set_file_name(settings);
+    bool asked = false;
+    settings_get_bool("service_runs_receiver", asked, false);
+    if (!asked)
+        return {};
+    for (const std::string& path : {folder, settings})
+        if (const std::string others = others_may_change(path); !others.empty()) {
+            log_event(EVENTLOG_ERROR_TYPE, to_wide("Corvanta Time Service does not run the receiver: " + path +
+                                                   " may be changed by others than administrators (" + others +
+                                                   "). Run Corvanta's setup again to make it safe."));
+            return {};
+        }
+    return folder;
+}
+
+std::thread start_job(const std::string& folder)
+{
+    command_line_set_up_messages();
+    job_log.reset(_wfopen(to_wide(folder + "\\service.log").c_str(), L"w"));
+    headless_set_log_sink(log_job_event);
+    return std::thread([folder] { headless_run(folder + "\\corvanta.ini", {}, folder); });
+}
+
+void stop_job(std::thread& job)
+{
+    headless_stop();
+    job.join();
+    headless_set_log_sink(nullptr);
+    const std::lock_guard<std::mutex> hold(job_log_lock);
+    job_log.reset();
+}
+
 // One request: checked, carried out and logged with the caller's account.
 ClockStepAnswer answer_request(HANDLE pipe, const ClockStepRequest& request,
                                std::optional<std::chrono::steady_clock::time_point>& last_step)
@@ -216,7 +285,15 @@ void WINAPI service_main(DWORD, LPWSTR*)
     enable_time_privilege();
     report_state(SERVICE_RUNNING);
     log_event(EVENTLOG_INFORMATION_TYPE, L"Corvanta Time Service started.");
+    std::thread job;
+    if (const std::string folder = job_folder(); !folder.empty())
+        job = start_job(folder);
     serve_pipe();
+    if (job.joinable()) {
+        // The job goes on when the pipe could not be served.
+        WaitForSingleObject(stop_event, INFINITE);
+        stop_job(job);
+    }
     log_event(EVENTLOG_INFORMATION_TYPE, L"Corvanta Time Service stopped.");
     report_state(SERVICE_STOPPED);
 }

@@ -79,8 +79,23 @@ CommandLine parse_command_line(int argc, char** argv)
 
 namespace {
 
-void print_usage()
+void print_usage(const CommandLine& command)
 {
+    if (command.service_program) {
+        g_print("%s", gettext("Usage: corvanta-headless [OPTION...]\n"
+                              "Sets the PC clock from a GPS receiver on a serial port, or feeds the time server,\n"
+                              "without a window, as a service; log on standard error.\n"
+                              "\n"
+                              "  --settings FILE    the settings file to read (it must exist)\n"
+                              "  --user NAME        run by root: attach the time server's shared memory,\n"
+                              "                     then run as NAME\n"
+                              "  --status           print the state of the running service\n"
+                              "  --help             print this help\n"
+                              "  --version          print the version\n"
+                              "\n"
+                              "Exit status: 0 done, 1 failed, 2 a wrong command line, 3 (--status) no service runs.\n"));
+        return;
+    }
     g_print("%s", gettext("Usage: corvanta [OPTION...]\n"
                           "Sets the PC clock from a GPS receiver on a serial port, or feeds the time server.\n"
                           "\n"
@@ -130,11 +145,11 @@ std::optional<int> command_line_answer(const CommandLine& command)
             g_printerr(gettext("%s: unknown option\n"), command.error.c_str());
         else
             g_printerr(gettext("%s needs a value\n"), command.error.c_str());
-        print_usage();
+        print_usage(command);
         return 2;
     }
     if (command.help) {
-        print_usage();
+        print_usage(command);
         return 0;
     }
     if (command.version) {
@@ -143,7 +158,7 @@ std::optional<int> command_line_answer(const CommandLine& command)
     }
     if (!command.user.empty() && !command.headless) {
         g_printerr("%s\n", gettext("--user goes with --headless"));
-        print_usage();
+        print_usage(command);
         return 2;
     }
     // A file named but missing would otherwise be the defaults' silently.

@@ -8,6 +8,7 @@
 
 struct CommandLine {
     bool headless = false;
+    bool service_program = false;  // corvanta-headless, which has no window to open
     bool clock_service = false;  // --service: Corvanta Time Service, started by the service manager
     bool status = false;
     bool help = false;

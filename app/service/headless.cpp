@@ -32,6 +32,7 @@ constexpr auto reopen_every = std::chrono::seconds(10);
 constexpr auto silent_after = std::chrono::seconds(2);
 
 GMainLoop* loop = nullptr;
+void (*log_sink)(int priority, const std::string& line) = nullptr;
 
 // syslog's levels, which the journal reads from a line's "<N>" prefix.
 enum LogPriority { log_error = 3, log_warning = 4, log_info = 6 };
@@ -45,6 +46,11 @@ void log_line(LogPriority priority, const char* format, ...)
     va_start(args, format);
     gchar* text = g_strdup_vprintf(format, args);
     va_end(args);
+    if (log_sink != nullptr) {
+        log_sink(priority, text);
+        g_free(text);
+        return;
+    }
     if (journal) {
         const char prefix[] = {'<', static_cast<char>('0' + priority), '>', '\0'};
         std::fputs(prefix, stderr);
@@ -261,7 +267,24 @@ std::string headless_status_text(long pid)
     return out.str();
 }
 
-int headless_run(const std::string& settings_file, const std::string& user)
+void headless_set_log_sink(void (*sink)(int priority, const std::string& line))
+{
+    log_sink = sink;
+}
+
+void headless_stop()
+{
+    // The default context's sources are the loop's; an idle added before
+    // the loop runs quits it on its first turn.
+    g_idle_add(
+        [](gpointer) {
+            stop_loop();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+int headless_run(const std::string& settings_file, const std::string& user, const std::string& status_folder_given)
 {
     AppState& app = app_state();
     settings_set_file_name(settings_file);
@@ -280,7 +303,7 @@ int headless_run(const std::string& settings_file, const std::string& user)
             ntp_segment_trust_user(user);
         ntp_feed_open();
     }
-    status_folder = service_runtime_folders().front();
+    status_folder = status_folder_given.empty() ? service_runtime_folders().front() : status_folder_given;
     if (!user.empty()) {
         const std::string refusal = service_run_as(user, status_folder);
         if (!refusal.empty()) {

@@ -10,7 +10,16 @@
 // user (run by root), the time server's segments are attached first and
 // the rest runs as that user. Tells the service manager it is ready once
 // the segments are there. 0 after a clean stop.
-int headless_run(const std::string& settings_file, const std::string& user);
+// The status goes to status_folder when one is given, else to the first
+// of service_runtime_folders.
+int headless_run(const std::string& settings_file, const std::string& user, const std::string& status_folder = {});
+
+// Ends a headless_run from any thread, before or while its loop runs.
+void headless_stop();
+
+// Where the events go in place of standard error, each with its syslog
+// priority (3 error, 4 warning, 6 information); called from any thread.
+void headless_set_log_sink(void (*sink)(int priority, const std::string& line));
 
 // Prints the status a running service keeps in its runtime folder. 0 when
 // one runs, 3 when none does.

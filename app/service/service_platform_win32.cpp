@@ -2,6 +2,7 @@
 #include "service/service_platform.h"
 
 #include "core/file_replace.h"
+#include "service/shared_settings_win32.h"
 
 #include <glib.h>
 #include <windows.h>
@@ -28,10 +29,13 @@ void service_stop_on_request(void (*stop)())
 
 std::vector<std::string> service_runtime_folders()
 {
-    // The user's local application data.
+    // The user's local application data, then %ProgramData%\Corvanta: the
+    // service's, beside the shared settings that start its job.
     gchar* folder = g_build_filename(g_get_user_runtime_dir(), "corvanta", nullptr);
     std::vector<std::string> folders{folder};
     g_free(folder);
+    if (std::string shared = shared_settings_folder(); !shared.empty())
+        folders.push_back(std::move(shared));
     return folders;
 }
 

@@ -631,6 +631,10 @@ void full_install(const std::string& installer, bool all_users)
     const std::string shipped = read(base + "bin\\corvanta.ini");
     check(!payload_has_program(installer) || clock_service_state() == SERVICE_RUNNING,
           "Corvanta Time Service is installed and running");
+    wchar_t program_data[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"ProgramData", program_data, MAX_PATH);
+    check(!payload_has_program(installer) || read(to_utf8(program_data) + "\\Corvanta\\corvanta.ini") == shipped,
+          "the service's shared settings are the shipped ones");
     // This driver stands in for the program that Finish launches.
     stop_clock_service();
     check(stand_in_for(program), "the driver stands in for the program");

@@ -3,6 +3,7 @@
 #include "clock/clock_pipe_win32.h"
 #include "clock/system_clock.h"
 #include "core/wide_text_win32.h"
+#include "service/shared_settings_win32.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -135,6 +136,54 @@ TEST(ClockService, PipeAdmitsOnlyTheSystemAdministratorsAndTheSetters)
     for (const char* everyone : {"S-1-1-0", "S-1-5-11", "S-1-5-32-545", "S-1-5-4"})
         EXPECT_FALSE(admitted.count(everyone)) << everyone;
     EXPECT_LE(admitted.size(), 3u) << "nobody beyond those and the setters' group";
+}
+
+// The shared settings start the receiver in a service that may set the
+// clock: taken only where nobody but administrators, SYSTEM and the service
+// itself may change them.
+TEST(SharedSettings, TakenOnlyWhereNoOtherUserMayChangeThem)
+{
+    struct Case {
+        const wchar_t* descriptor;
+        const char* refusal;  // part of the reason; null when taken
+    };
+    const Case cases[] = {
+        {shared_settings_descriptor, nullptr},
+        // What a file inherits from that folder, and what TrustedInstaller owns.
+        {L"O:LSD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;FA;;;LS)(A;ID;FRFX;;;BU)", nullptr},
+        {L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;;FA;;;BA)", nullptr},
+        // Read for everyone, refusals and entries for what is made inside only.
+        {L"O:SYD:P(A;;FA;;;SY)(A;;0x1200a9;;;WD)(D;;FA;;;AN)(A;OICIIO;FA;;;CO)(A;CIIO;FW;;;BU)", nullptr},
+        // A folder a user made in %ProgramData% before setup ran.
+        {L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;SY)(A;;FA;;;BA)", "S-1-5-21-1-2-3-1001"},
+        {L"O:BAD:(A;;FA;;;BA)(A;;0x2;;;BU)", "may change it"},
+        {L"O:BAD:(A;;FA;;;BA)(A;;GA;;;AU)", "may change it"},
+        {L"O:BAD:(A;;FA;;;BA)(A;;SD;;;IU)", "may change it"},
+        {L"O:BAD:(A;;FA;;;BA)(A;;WD;;;WD)", "may change it"},
+        {L"D:P(A;;FA;;;BA)", "no owner"},
+    };
+    for (const Case& c : cases) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.descriptor, SDDL_REVISION_1, &descriptor,
+                                                                         nullptr))
+            << to_utf8(c.descriptor);
+        const std::string others = others_may_change(descriptor);
+        LocalFree(descriptor);
+        if (c.refusal == nullptr)
+            EXPECT_EQ(others, "") << to_utf8(c.descriptor);
+        else
+            EXPECT_NE(others.find(c.refusal), std::string::npos) << to_utf8(c.descriptor) << ": " << others;
+    }
+    // No access list at all lets everyone in (made by hand: Wine reads
+    // "D:NO_ACCESS_CONTROL" as an empty one).
+    SECURITY_DESCRIPTOR open{};
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&open, administrators, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+    EXPECT_NE(others_may_change(&open).find("anyone may change it"), std::string::npos) << others_may_change(&open);
 }
 
 }  // namespace
