@@ -10,11 +10,11 @@
 #include "service/command_line.h"
 #include "service/service_main.h"
 #include "service/time_server_setup_run.h"
+#include "ui/failure_reports.h"
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
 #include "ui/hint_dialog.h"
 #include "ui/main_window.h"
-#include "ui/settings_failure.h"
 #include "ui/tray_icon.h"
 
 #include <gtk/gtk.h>
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     help_viewer_set_file(choose_help_file());
 
     gtk_init(&argc, &argv);
-    settings_failure_report_start();
+    failure_reports_start();
     gui.app_tooltips = gtk_tooltips_new();
 
     gui.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

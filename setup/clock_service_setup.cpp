@@ -1,9 +1,8 @@
 // clock_service_setup: the service manager's and the local groups' calls.
 #include "clock_service_setup.h"
 
-#include "desktop_user.h"
-
 #include "clock/clock_pipe_win32.h"
+#include "core/desktop_user_win32.h"
 #include "core/wide_text_win32.h"
 #include "service/shared_settings_win32.h"
 

@@ -1,12 +1,12 @@
 // registration: what makes the installed program reachable, and its log lines.
 #include "registration.h"
 
-#include "desktop_user.h"
 #include "install_log.h"
 #include "translation.h"
 #include "win_handles.h"
 #include "wizard.h"
 
+#include "core/desktop_user_win32.h"
 #include "core/wide_text_win32.h"
 
 #include <windows.h>
@@ -177,23 +177,12 @@ bool write_autorun(const std::string& program_path)
 
 bool start_program_for_user(const std::string& program_path)
 {
-    std::wstring command = L"\"" + to_wide(program_path) + L"\"";
-    const std::wstring folder = to_wide(program_path.substr(0, program_path.rfind('\\')));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION started{};
-    BOOL ok = FALSE;
-    if (const UniqueHandle token = desktop_user_token())
-        ok = CreateProcessWithTokenW(token.get(), 0, nullptr, command.data(), 0, nullptr, folder.c_str(), &startup,
-                                     &started);
-    else if (!running_elevated())
-        ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                            &started);
-    if (ok) {
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
-    }
-    return ok != FALSE;
+    if (start_as_desktop_user(L"\"" + to_wide(program_path) + L"\"",
+                              to_wide(program_path.substr(0, program_path.rfind('\\'))),
+                              started) != DesktopStart::started)
+        return false;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
 }

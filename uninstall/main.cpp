@@ -2,13 +2,13 @@
 // and at last, through a temporary copy of itself, itself and its emptied
 // folder.
 #include "clock_service_setup.h"
-#include "desktop_user.h"
 #include "install_log.h"
 #include "running_copy.h"
 #include "text_table.h"
 #include "uninstall_texts.h"
 #include "win_handles.h"
 
+#include "core/desktop_user_win32.h"
 #include "core/wide_text_win32.h"
 
 #include <windows.h>

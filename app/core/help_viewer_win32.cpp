@@ -1,13 +1,18 @@
 // help_viewer on Windows: hh.exe on the help file, its "HH Parent" window
-// raised when asked again, its windows closed at shutdown.
+// raised when asked again, its windows closed at shutdown. An elevated run
+// starts it as the user at the desktop, or not at all.
 #include "core/help_viewer.h"
 
+#include "core/desktop_refusal.h"
+#include "core/desktop_user_win32.h"
 #include "core/wide_text_win32.h"
 
 #include <windows.h>
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -75,6 +80,17 @@ void raise_viewer_window(DWORD process_id)
     }
 }
 
+// By its full path: an elevated search would try the program's and the
+// current folder first.
+std::wstring viewer_program()
+{
+    wchar_t folder[MAX_PATH] = L"";
+    const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return L"hh.exe";
+    return std::wstring(folder, length) + L"\\hh.exe";
+}
+
 void forget_handles()
 {
     CloseHandle(viewer->hThread);
@@ -100,15 +116,13 @@ void help_viewer_open()
         forget_handles();
     }
     // Quoted: a help file's path may hold blanks.
-    std::wstring command = L"hh.exe \"" + to_wide(help_viewer_file()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOW;
+    std::wstring command = L"\"" + viewer_program() + L"\" \"" + to_wide(help_viewer_file()) + L"\"";
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                       &started))
-        *viewer = started;
+    switch (start_as_desktop_user(std::move(command), L"", started)) {
+    case DesktopStart::started: *viewer = started; break;
+    case DesktopStart::no_desktop_user: desktop_refusal_report(help_viewer_file()); break;
+    case DesktopStart::failed: break;
+    }
 }
 
 void help_viewer_close()

@@ -6,6 +6,7 @@
 
 #include "core/debug_trace.h"
 #include "core/pc_clock.h"
+#include "core/unique_handle_win32.h"
 
 #include <windows.h>
 
@@ -21,24 +22,6 @@
 #include <utility>
 
 namespace {
-
-// A handle (or event) owned alone, closed with it.
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE h = nullptr) : h_(h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle()
-    {
-        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-    }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
 
 // One open port, shared by the operations using it, with a request record
 // per kind of operation. com_close empties the slot, ends what is pending

@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "ui/gui_state.h"
 #include "ui/main_window.h"
+#include "ui/tray_icon_image_win32.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -65,13 +66,6 @@ NOTIFYICONDATAW icon_record(UINT flags, HICON icon)
     return record;
 }
 
-HICON load_state_icon(int state)
-{
-    if (state < 1 || state > 3)
-        return nullptr;
-    return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101 + state));
-}
-
 // Cut to the record's field, never inside a surrogate pair.
 void copy_tip(NOTIFYICONDATAW& record, const std::wstring& tip)
 {
@@ -101,17 +95,14 @@ bool add_icon()
 {
     Shown& s = shown();
     std::lock_guard lock(s.lock);
-    HICON icon = load_state_icon(s.state);
-    if (icon == nullptr)
+    const UniqueIcon icon = tray_state_icon(s.state);
+    if (!icon)
         return false;
-    NOTIFYICONDATAW record = icon_record(NIF_MESSAGE | NIF_ICON | NIF_TIP, icon);
+    NOTIFYICONDATAW record = icon_record(NIF_MESSAGE | NIF_ICON | NIF_TIP, icon.get());
     copy_tip(record, s.tip);
     // The taskbar is also made anew without losing its icons (a change of
     // DPI): one still there refuses the add and takes the change.
-    const bool added =
-        Shell_NotifyIconW(NIM_ADD, &record) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
-    DestroyIcon(icon);
-    return added;
+    return Shell_NotifyIconW(NIM_ADD, &record) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
 }
 
 void append_item(HMENU menu, UINT flags, UINT id, const char* text)
@@ -229,6 +220,16 @@ bool tray_thread_start()
 
 }  // namespace
 
+UniqueIcon tray_state_icon(int state)
+{
+    if (state < 1 || state > 3)
+        return nullptr;
+    // The shell copies the picture it is handed: the caller's goes at once.
+    return UniqueIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101 + state),
+                                                    IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                    GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
+}
+
 int tray_icon_add()
 {
     if (icon_shown)
@@ -269,17 +270,15 @@ int tray_icon_set_state(int state)
     GuiState& gui = gui_state();
     if (state == gui.tray_icon_state)
         return 1;
-    HICON icon = load_state_icon(state);
-    if (icon == nullptr)
+    const UniqueIcon icon = tray_state_icon(state);
+    if (!icon)
         return 0;
     gui.tray_icon_state = state;
     Shown& s = shown();
     std::lock_guard lock(s.lock);
     s.state = state;
-    NOTIFYICONDATAW record = icon_record(NIF_ICON, icon);
-    const BOOL modified = Shell_NotifyIconW(NIM_MODIFY, &record);
-    DestroyIcon(icon);
-    return modified ? 1 : 0;
+    NOTIFYICONDATAW record = icon_record(NIF_ICON, icon.get());
+    return Shell_NotifyIconW(NIM_MODIFY, &record) ? 1 : 0;
 }
 
 void tray_icon_set_tooltip(const char* text)

@@ -1,16 +1,21 @@
 // The program's Win32 back ends under Wine: the autorun value, the help
-// viewer process, the tray thread with its icon and menu, the time server's
-// mapping, the history log's rotation and the Windows Time service.
+// viewer process, what an elevated run opens for the user, the tray thread
+// with its icon and menu, the time server's mapping, the history log's
+// rotation and the Windows Time service.
 #include "clock/ntp_shm.h"
 #include "clock/other_clock_setter.h"
 #include "core/app_state.h"
 #include "core/autorun.h"
+#include "core/desktop_refusal.h"
 #include "core/help_viewer.h"
 #include "core/history_log.h"
 #include "core/program_files.h"
 #include "core/settings.h"
+#include "core/unique_handle_win32.h"
 #include "ui/gui_state.h"
+#include "ui/open_url.h"
 #include "ui/tray_icon.h"
+#include "ui/tray_icon_image_win32.h"
 #include "win_driver.h"
 
 #include <glib.h>
@@ -21,6 +26,7 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -174,6 +180,170 @@ TEST(HelpViewer, ANewViewerAfterTheUserClosedIt)
     help_viewer_close();
 }
 
+std::string own_folder()
+{
+    const std::string path = own_path();
+    return path.substr(0, path.find_last_of('\\') + 1);
+}
+
+bool token_elevated(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        ADD_FAILURE() << "the process's token cannot be read";
+        return true;
+    }
+    const UniqueHandle owned(token);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return !GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) ||
+           elevation.TokenIsElevated != 0;
+}
+
+// Every Wine process runs with an administrator's full token; the limited
+// one linked to it is what a desktop user's shell has on Windows.
+UniqueHandle limited_token()
+{
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
+        return UniqueHandle();
+    const UniqueHandle owned(own);
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (!GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size))
+        return UniqueHandle();
+    const UniqueHandle linked_owned(linked.LinkedToken);
+    HANDLE primary = nullptr;
+    DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    return UniqueHandle(primary);
+}
+
+// A shell of its own (tests/windows/desktop_stand_in.cpp) ahead of Wine's
+// explorer: the shell window names its process, whose token the elevated
+// starts take. Ended with its owner.
+struct StandInShell {
+    PROCESS_INFORMATION process{};
+
+    // With token when given, else with this process's.
+    bool start(const char* mode, HANDLE token)
+    {
+        std::wstring command = to_wide("\"" + own_folder() + "desktop_stand_in.exe\" " + mode);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        const BOOL started =
+            token != nullptr
+                ? CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                       &startup, &process)
+                : CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &process);
+        return started && eventually([&] {
+                   DWORD owner = 0;
+                   GetWindowThreadProcessId(GetShellWindow(), &owner);
+                   return owner == process.dwProcessId;
+               });
+    }
+
+    ~StandInShell()
+    {
+        if (process.hProcess == nullptr)
+            return;
+        TerminateProcess(process.hProcess, 0);
+        WaitForSingleObject(process.hProcess, 5000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_TRUE(eventually([] { return GetShellWindow() == nullptr; })) << "Wine's own shell again";
+    }
+};
+
+// A URL scheme whose handler writes down the URL and whether it ran
+// elevated; removed with its owner.
+struct ProbeScheme {
+    std::string record = "";
+    static constexpr const wchar_t* key = L"corvanta-probe";
+
+    ProbeScheme()
+    {
+        wchar_t temp[MAX_PATH] = L"";
+        GetTempPathW(MAX_PATH, temp);
+        record = to_utf8(temp) + "corvanta-opened.txt";
+        DeleteFileW(to_wide(record).c_str());
+        const std::wstring command =
+            to_wide("\"" + own_folder() + "desktop_stand_in.exe\" handler \"" + record + "\" \"%1\"");
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, key, L"URL Protocol", REG_SZ, L"", sizeof(wchar_t));
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, L"corvanta-probe\\shell\\open\\command", nullptr, REG_SZ, command.c_str(),
+                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    }
+    ~ProbeScheme()
+    {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
+        DeleteFileW(to_wide(record).c_str());
+    }
+};
+
+std::vector<std::string> refused;
+
+void note_refusal(const std::string& what)
+{
+    refused.push_back(what);
+}
+
+TEST(ElevatedRun, HelpAndPagesOpenAsTheUserAtTheDesktop)
+{
+    ASSERT_TRUE(token_elevated(GetCurrentProcess())) << "Wine runs every process elevated";
+    const UniqueHandle limited = limited_token();
+    ASSERT_TRUE(limited);
+    StandInShell shell;
+    ASSERT_TRUE(shell.start("shell", limited.get())) << "the stand-in's window is the shell window";
+    ASSERT_FALSE(token_elevated(shell.process.hProcess));
+    const ProbeScheme scheme;
+    refused.clear();
+    desktop_refusal_on_report(note_refusal);
+
+    help_viewer_set_file("corvanta.chm");
+    help_viewer_open();
+    const std::vector<DWORD> viewers = processes_named("hh.exe");
+    ASSERT_EQ(viewers.size(), 1u);
+    {
+        const UniqueHandle viewer(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, viewers[0]));
+        ASSERT_TRUE(viewer);
+        EXPECT_FALSE(token_elevated(viewer.get())) << "hh.exe has the shell's limited token";
+    }
+    HWND window = wait_for_class("HH Parent", viewers[0], 20000);
+    ASSERT_NE(window, nullptr) << "the viewer shows the help";
+    help_viewer_close();
+    EXPECT_TRUE(eventually([] { return processes_named("hh.exe").empty(); })) << "and is closed as before";
+
+    EXPECT_TRUE(open_url("corvanta-probe:page?Subject=Corvanta"));
+    EXPECT_TRUE(eventually([&] { return !win_driver::read(scheme.record).empty(); }, 10000));
+    EXPECT_EQ(win_driver::read(scheme.record), "elevated=0 corvanta-probe:page?Subject=Corvanta\n")
+        << "the page's handler runs with the shell's limited token";
+    EXPECT_TRUE(refused.empty());
+    desktop_refusal_on_report(nullptr);
+}
+
+// A shell whose token cannot be had, as when no shell runs: nothing opens
+// with this process's full rights, and the user is told what did not open.
+TEST(ElevatedRun, NothingOpensWithoutTheDesktopUsersToken)
+{
+    StandInShell shell;
+    ASSERT_TRUE(shell.start("closed-shell", nullptr));
+    ASSERT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell.process.dwProcessId), nullptr)
+        << "the shell's process is closed to this one";
+    const ProbeScheme scheme;
+    refused.clear();
+    desktop_refusal_on_report(note_refusal);
+
+    help_viewer_set_file("corvanta.chm");
+    help_viewer_open();
+    EXPECT_FALSE(open_url("corvanta-probe:refused"));
+    EXPECT_EQ(refused, (std::vector<std::string>{"corvanta.chm", "corvanta-probe:refused"}));
+    EXPECT_FALSE(eventually([&] { return !processes_named("hh.exe").empty() || win_driver::exists(scheme.record); },
+                            2000))
+        << "neither the viewer nor the page's handler started";
+    help_viewer_close();
+    desktop_refusal_on_report(nullptr);
+}
+
 HWND tray_window()
 {
     return wait_for_class("WindowsCorvanta", GetCurrentProcessId(), 2000);
@@ -268,6 +438,43 @@ TEST(Tray, ThreadWindowIconStatesMenuAndRequests)
 
     EXPECT_EQ(tray_icon_remove(), 1);
     EXPECT_TRUE(eventually([&] { return !IsWindow(window); })) << "the tray thread destroys its window";
+}
+
+// The shell shows the tray's picture at the small icon size; a larger one
+// it scales down, blurred. Each state's icon holds that size drawn, and the
+// sizes of 125 % and 150 % scaling too.
+TEST(Tray, StateIconsAtTheSmallIconSizeAndDrawnAtEachScale)
+{
+    const int small_width = GetSystemMetrics(SM_CXSMICON);
+    const int small_height = GetSystemMetrics(SM_CYSMICON);
+    for (const int state : {1, 2, 3}) {
+        const UniqueIcon icon = tray_state_icon(state);
+        ASSERT_TRUE(icon) << "state " << state;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+        BITMAP picture{};
+        GetObjectW(info.hbmColor, sizeof picture, &picture);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        EXPECT_EQ(picture.bmWidth, small_width) << "state " << state;
+        EXPECT_EQ(picture.bmHeight, small_height) << "state " << state;
+    }
+    EXPECT_FALSE(tray_state_icon(0));
+    EXPECT_FALSE(tray_state_icon(4));
+
+    // The icon group's directory: a 6-byte header, then 14-byte entries
+    // whose first byte is the width.
+    for (const int id : {101, 102, 103, 104}) {
+        HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+        ASSERT_NE(found, nullptr) << "icon " << id;
+        const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, found)));
+        const int count = directory[4] | directory[5] << 8;
+        std::vector<int> widths;
+        for (int i = 0; i < count; ++i)
+            widths.push_back(directory[6 + 14 * i]);
+        std::sort(widths.begin(), widths.end());
+        EXPECT_EQ(widths, (std::vector<int>{16, 20, 24, 32, 48})) << "icon " << id;
+    }
 }
 
 bool under_wine()

@@ -1,8 +1,11 @@
 // desktop_user: the shell's process is the desktop user's; its token opens
 // that user's hive and starts programs with that user's rights.
-#include "desktop_user.h"
+#include "core/desktop_user_win32.h"
 
 #include <tlhelp32.h>
+#include <userenv.h>
+
+#include <memory>
 
 namespace {
 
@@ -30,6 +33,28 @@ DWORD shell_process_id()
             found = entry.th32ProcessID;
     }
     return found;
+}
+
+// Starting with another token wants the right to assign a primary token,
+// which administrators lack; the secondary logon service then starts it
+// (CreateProcessWithToken). Tried second: Wine's starts it with the caller's
+// own token.
+bool start_with_token(HANDLE token, std::wstring& command_line, const wchar_t* folder, STARTUPINFOW& startup,
+                      PROCESS_INFORMATION& started)
+{
+    // The user's own environment, not this process's, which may be another
+    // administrator's.
+    void* environment = nullptr;
+    if (!CreateEnvironmentBlock(&environment, token, FALSE))
+        environment = nullptr;
+    const std::unique_ptr<void, BOOL(WINAPI*)(void*)> environment_owner(environment, DestroyEnvironmentBlock);
+    if (CreateProcessAsUserW(token, nullptr, command_line.data(), nullptr, nullptr, FALSE,
+                             NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT, environment, folder, &startup,
+                             &started))
+        return true;
+    return GetLastError() == ERROR_PRIVILEGE_NOT_HELD &&
+           CreateProcessWithTokenW(token, 0, nullptr, command_line.data(), NORMAL_PRIORITY_CLASS, nullptr, folder,
+                                   &startup, &started);
 }
 
 }  // namespace
@@ -74,4 +99,23 @@ HKEY desktop_user_hive()
             return hive;
     }
     return nullptr;
+}
+
+DesktopStart start_as_desktop_user(std::wstring command_line, const std::wstring& folder, PROCESS_INFORMATION& started)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    const wchar_t* in = folder.empty() ? nullptr : folder.c_str();
+    if (!running_elevated())
+        return CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, in,
+                              &startup, &started)
+                   ? DesktopStart::started
+                   : DesktopStart::failed;
+    const UniqueHandle token = desktop_user_token();
+    if (!token)
+        return DesktopStart::no_desktop_user;
+    return start_with_token(token.get(), command_line, in, startup, started) ? DesktopStart::started
+                                                                              : DesktopStart::failed;
 }
