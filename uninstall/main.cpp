@@ -10,6 +10,7 @@
 
 #include "core/desktop_user_win32.h"
 #include "core/wide_text_win32.h"
+#include "service/shared_settings_win32.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -181,7 +182,7 @@ void remove_settings(std::vector<std::string>& left)
     } else {
         left.push_back(own);
     }
-    const std::string shared = corvanta_folder_in(FOLDERID_ProgramData, nullptr);
+    const std::string shared = shared_settings_folder();
     if (shared.empty())
         left.push_back("%ProgramData%\\Corvanta");
     else
