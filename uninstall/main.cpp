@@ -15,7 +15,6 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <clocale>
 #include <cwchar>
@@ -150,18 +149,6 @@ void remove_program_made_files(const std::string& base)
                              "corvanta-history.csv.3", "corvanta-history.csv.new", "corvanta.ini.new",
                              "corvanta.ini.bak"})
         DeleteFileW(to_wide(bin + name).c_str());
-}
-
-// The Corvanta folder in a known folder of the user token names (null: this
-// process's user); empty when the system names no such known folder.
-std::string corvanta_folder_in(REFKNOWNFOLDERID folder, HANDLE token)
-{
-    PWSTR path = nullptr;
-    std::string found;
-    if (SUCCEEDED(SHGetKnownFolderPath(folder, 0, token, &path)))
-        found = to_utf8(path) + "\\Corvanta";
-    CoTaskMemFree(path);
-    return found;
 }
 
 // The settings, history and port table of the user at the desktop (not of

@@ -6,7 +6,6 @@
 #include <aclapi.h>
 #include <lm.h>
 #include <sddl.h>
-#include <shlobj.h>
 
 namespace {
 
@@ -83,14 +82,14 @@ bool trusted(PSID sid)
 
 }  // namespace
 
-std::string shared_settings_folder()
+std::string corvanta_folder_in(REFKNOWNFOLDERID folder, HANDLE token)
 {
-    PWSTR folder = nullptr;
-    std::string result;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder)))
-        result = to_utf8(folder) + "\\Corvanta";
-    CoTaskMemFree(folder);
-    return result;
+    PWSTR path = nullptr;
+    std::string found;
+    if (SUCCEEDED(SHGetKnownFolderPath(folder, 0, token, &path)))
+        found = to_utf8(path) + "\\Corvanta";
+    CoTaskMemFree(path);
+    return found;
 }
 
 std::string others_may_change(PSECURITY_DESCRIPTOR descriptor)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -13,9 +14,16 @@
 constexpr const wchar_t* shared_settings_descriptor =
     L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;LS)(A;OICI;FRFX;;;BU)";
 
-// %ProgramData%\Corvanta, without a trailing backslash; empty when the
-// system does not say where %ProgramData% is.
-std::string shared_settings_folder();
+// The Corvanta folder in a known folder of the user token names (null: this
+// process's user), without a trailing backslash; empty when the system names
+// no such known folder.
+std::string corvanta_folder_in(REFKNOWNFOLDERID folder, HANDLE token = nullptr);
+
+// %ProgramData%\Corvanta.
+inline std::string shared_settings_folder()
+{
+    return corvanta_folder_in(FOLDERID_ProgramData);
+}
 
 // Empty when nobody but administrators, SYSTEM, LocalService and
 // TrustedInstaller may change what descriptor guards; else who else may,
