@@ -213,7 +213,12 @@ Link read_link(const std::string& path)
     if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
         SUCCEEDED(file->Load(to_wide(path).c_str(), STGM_READ))) {
         wchar_t text[MAX_PATH] = L"";
-        shell->GetPath(text, MAX_PATH, nullptr, 0);
+        // By its items, as the shell resolves it: Wine's GetPath answers the
+        // link's ANSI path, which loses a name outside the ANSI code page.
+        PIDLIST_ABSOLUTE items = nullptr;
+        if (FAILED(shell->GetIDList(&items)) || items == nullptr || !SHGetPathFromIDListW(items, text))
+            shell->GetPath(text, MAX_PATH, nullptr, 0);
+        CoTaskMemFree(items);
         link.target = to_utf8(text);
         shell->GetWorkingDirectory(text, MAX_PATH);
         link.directory = to_utf8(text);
@@ -1049,14 +1054,29 @@ void install_only(const std::string& installer, const std::string& folder)
     check(exists(folder + "\\bin\\corvanta.exe"), "the program is installed");
 }
 
-// Starts the installed program from its Start Menu shortcut, lets it run for
-// seconds, and quits it through its tray menu's "Quit".
+// Starts the installed program as its Start Menu shortcut names it, lets it
+// run for seconds, and quits it through its tray menu's "Quit". The link is
+// read, not handed to the shell: Wine's shell starts a link by its ANSI
+// path, which loses a folder name outside the ANSI code page.
 void run_program(const std::string& seconds)
 {
     const std::string link = shell_folder(HKEY_CURRENT_USER, "Programs") + "\\Corvanta\\Corvanta.lnk";
     check(exists(link), "the Start Menu shortcut exists");
-    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", link.c_str(), nullptr, nullptr, SW_SHOW));
-    check(started > 32, "the shortcut starts the program");
+    CoInitialize(nullptr);
+    const Link named = read_link(link);
+    CoUninitialize();
+    check(exists(named.target), "the shortcut names the program: " + named.target);
+    std::wstring command = L"\"" + to_wide(named.target) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const bool ran = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                    to_wide(named.directory).c_str(), &startup, &started);
+    check(ran, "the shortcut's program starts in its folder " + named.directory);
+    if (ran) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
     HWND tray = wait_for_class("WindowsCorvanta", 0, 60000);
     check(tray != nullptr, "its tray window exists");
     if (tray == nullptr)
@@ -1091,18 +1111,26 @@ void uninstall_only(const std::string& folder)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     if (standing_in_for_program())
         return 0;
+    // The wide command line: a folder may be named in a script the ANSI code
+    // page lacks.
+    int argc = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
     if (argc < 3)
         return 2;
-    const std::string installer = argv[1];
-    const std::string scenario = argv[2];
+    const std::string installer = args[1];
+    const std::string scenario = args[2];
     if (scenario == "pages")
         pages_in_english(installer);
     else if (scenario == "language")
-        language_switch(installer, argc > 3 && std::strcmp(argv[3], "russian") == 0);
+        language_switch(installer, argc > 3 && args[3] == "russian");
     else if (scenario == "install")
         full_install(installer, false);
     else if (scenario == "install-all-users")
@@ -1128,11 +1156,11 @@ int main(int argc, char** argv)
     else if (scenario == "foreign-script-folder")
         foreign_script_folder(installer);
     else if (scenario == "install-only" && argc > 3)
-        install_only(installer, argv[3]);
+        install_only(installer, args[3]);
     else if (scenario == "run-program" && argc > 3)
-        run_program(argv[3]);
+        run_program(args[3]);
     else if (scenario == "uninstall-only" && argc > 3)
-        uninstall_only(argv[3]);
+        uninstall_only(args[3]);
     else if (scenario == "bad-folder" || scenario == "no-desktop-folder" || scenario == "no-programs-folder" ||
              scenario == "bad-group" || scenario == "resource-blocked")
         failure(installer, scenario);

@@ -344,6 +344,50 @@ TEST(ElevatedRun, NothingOpensWithoutTheDesktopUsersToken)
     desktop_refusal_on_report(nullptr);
 }
 
+// The standard user's run, not elevated: the viewer and the page open with
+// the program's own rights, the shell never asked (the stand-in shell here
+// is closed to it). Run by StandardUserRun below with the limited token.
+TEST(StandardUser, HelpAndPagesOpenWithTheProgramsOwnRights)
+{
+    if (token_elevated(GetCurrentProcess()))
+        GTEST_SKIP() << "run by StandardUserRun with the limited token";
+    StandInShell shell;
+    ASSERT_TRUE(shell.start("closed-shell", nullptr));
+    const ProbeScheme scheme;
+    refused.clear();
+    desktop_refusal_on_report(note_refusal);
+
+    help_viewer_set_file("corvanta.chm");
+    help_viewer_open();
+    EXPECT_TRUE(eventually([] { return processes_named("hh.exe").size() == 1; })) << "the viewer starts";
+    help_viewer_close();
+    EXPECT_TRUE(open_url("corvanta-probe:standard"));
+    EXPECT_TRUE(eventually([&] { return !win_driver::read(scheme.record).empty(); }, 10000));
+    EXPECT_EQ(win_driver::read(scheme.record), "elevated=0 corvanta-probe:standard\n");
+    EXPECT_TRUE(refused.empty());
+    desktop_refusal_on_report(nullptr);
+}
+
+TEST(StandardUserRun, TheStandardUsersTestsPassWithTheLimitedToken)
+{
+    const UniqueHandle limited = limited_token();
+    ASSERT_TRUE(limited);
+    std::wstring command = L"\"" + own_module_path() + L"\" --gtest_filter=StandardUser.*";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessAsUserW(limited.get(), nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &startup, &child))
+        << GetLastError();
+    const UniqueHandle process(child.hProcess);
+    CloseHandle(child.hThread);
+    ASSERT_FALSE(token_elevated(process.get()));
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 1;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u) << "the standard user's tests failed: their output is above";
+}
+
 HWND tray_window()
 {
     return wait_for_class("WindowsCorvanta", GetCurrentProcessId(), 2000);
