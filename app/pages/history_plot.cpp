@@ -4,6 +4,7 @@
 #include "pages/history_page.h"
 
 #include "core/printed.h"
+#include "pages/text_pen.h"
 
 #include <libintl.h>
 
@@ -25,42 +26,6 @@ constexpr unsigned grid_colour = 0xe6e6e6;
 constexpr unsigned zero_colour = 0x9a9a9a;
 constexpr unsigned text_colour = 0x3c3c3c;
 constexpr unsigned empty_text_colour = 0x707070;
-
-void set_colour(cairo_t* cr, unsigned rgb)
-{
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
-}
-
-// Texts on the drawing, in the widget's font.
-class TextPen {
-public:
-    TextPen(cairo_t* cr, const PangoFontDescription* font) : cr_(cr), layout_(pango_cairo_create_layout(cr))
-    {
-        PangoFontDescription* fallback = font == nullptr ? pango_font_description_from_string("Sans 9") : nullptr;
-        pango_layout_set_font_description(layout_, font != nullptr ? font : fallback);
-        if (fallback != nullptr)
-            pango_font_description_free(fallback);
-    }
-    TextPen(const TextPen&) = delete;
-    TextPen& operator=(const TextPen&) = delete;
-    ~TextPen() { g_object_unref(layout_); }
-
-    void size(const std::string& text, int& width, int& height)
-    {
-        pango_layout_set_text(layout_, text.c_str(), -1);
-        pango_layout_get_pixel_size(layout_, &width, &height);
-    }
-    void show(const std::string& text, double x, double y)
-    {
-        pango_layout_set_text(layout_, text.c_str(), -1);
-        cairo_move_to(cr_, x, y);
-        pango_cairo_show_layout(cr_, layout_);
-    }
-
-private:
-    cairo_t* cr_;
-    PangoLayout* layout_;
-};
 
 std::string printf_text(const char* format, double value, int decimals)
 {
@@ -204,7 +169,7 @@ HistoryPlot history_plot_draw(cairo_t* cr, int width, int height, const std::vec
     set_colour(cr, background_colour);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
-    TextPen pen(cr, font);
+    TextPen pen(cr, font, "Sans 9");
 
     // What is in range, and how far from zero it goes.
     std::vector<const HistoryRecord*> shown;

@@ -2,6 +2,8 @@
 // under it; refreshed by the heartbeat while it is the page shown.
 #include "pages/satellites_page.h"
 
+#include "pages/text_pen.h"
+
 #include "ui/gui_state.h"
 #include "ui/heartbeat.h"
 
@@ -28,11 +30,6 @@ struct Page {
 
 Page page;
 
-void set_colour(cairo_t* cr, unsigned rgb)
-{
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
-}
-
 const char* system_name(SkySystem system)
 {
     switch (system) {
@@ -47,43 +44,7 @@ const char* system_name(SkySystem system)
     return gettext("SBAS");
 }
 
-class Pen {
-public:
-    Pen(cairo_t* cr, const PangoFontDescription* font) : cr_(cr), layout_(pango_cairo_create_layout(cr))
-    {
-        PangoFontDescription* fallback = font == nullptr ? pango_font_description_from_string("Sans 8") : nullptr;
-        pango_layout_set_font_description(layout_, font != nullptr ? font : fallback);
-        if (fallback != nullptr)
-            pango_font_description_free(fallback);
-    }
-    Pen(const Pen&) = delete;
-    Pen& operator=(const Pen&) = delete;
-    ~Pen() { g_object_unref(layout_); }
-    // text centred on x, its top at y.
-    void centred(const std::string& text, double x, double y)
-    {
-        int w;
-        int h;
-        pango_layout_set_text(layout_, text.c_str(), -1);
-        pango_layout_get_pixel_size(layout_, &w, &h);
-        cairo_move_to(cr_, x - w / 2.0, y);
-        pango_cairo_show_layout(cr_, layout_);
-    }
-    int height()
-    {
-        int w;
-        int h;
-        pango_layout_set_text(layout_, "0", -1);
-        pango_layout_get_pixel_size(layout_, &w, &h);
-        return h;
-    }
-
-private:
-    cairo_t* cr_;
-    PangoLayout* layout_;
-};
-
-void draw_sky(cairo_t* cr, Pen& pen, SkyPlot& plot, const std::vector<SkySatellite>& satellites)
+void draw_sky(cairo_t* cr, TextPen& pen, SkyPlot& plot, const std::vector<SkySatellite>& satellites)
 {
     const double r = plot.radius;
     set_colour(cr, ring_colour);
@@ -137,7 +98,7 @@ void draw_sky(cairo_t* cr, Pen& pen, SkyPlot& plot, const std::vector<SkySatelli
     }
 }
 
-void draw_bars(cairo_t* cr, Pen& pen, SkyPlot& plot, const std::vector<SkySatellite>& satellites, double left,
+void draw_bars(cairo_t* cr, TextPen& pen, SkyPlot& plot, const std::vector<SkySatellite>& satellites, double left,
                double width, double height)
 {
     if (satellites.empty() || width < 20)
@@ -225,7 +186,7 @@ SkyPlot sky_plot_draw(cairo_t* cr, int width, int height, const std::vector<SkyS
     cairo_save(cr);
     set_colour(cr, sky_background_colour);
     cairo_paint(cr);
-    Pen pen(cr, font);
+    TextPen pen(cr, font, "Sans 8");
     const int h = pen.height();
     const double side = std::min(static_cast<double>(height), width * 0.5);
     plot.radius = std::max(10.0, side / 2 - h - 4);
