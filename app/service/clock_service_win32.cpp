@@ -93,16 +93,8 @@ std::wstring caller_account(HANDLE pipe)
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
         BYTE buffer[512];
         DWORD size = 0;
-        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-            wchar_t name[256];
-            wchar_t domain[256];
-            DWORD name_size = 256;
-            DWORD domain_size = 256;
-            SID_NAME_USE use;
-            if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &name_size, domain,
-                                  &domain_size, &use))
-                account = std::wstring(domain) + L"\\" + name;
-        }
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+            account = to_wide(account_name(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
         CloseHandle(token);
     }
     RevertToSelf();

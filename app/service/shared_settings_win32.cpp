@@ -13,23 +13,6 @@ namespace {
 constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | DELETE |
                                         WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-std::string account_text(PSID sid)
-{
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
-        return to_utf8(domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name));
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text))
-        return "(unknown account)";
-    const std::string result = to_utf8(text);
-    LocalFree(text);
-    return result;
-}
-
 // A user account in the local Administrators group, as one who set the
 // folder up under their own name is.
 bool administrator_user(PSID sid)
@@ -82,6 +65,24 @@ bool trusted(PSID sid)
 
 }  // namespace
 
+std::string account_name(PSID sid)
+{
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+        return to_utf8(domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name));
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return "(unknown account)";
+    const std::string result = to_utf8(text);
+    LocalFree(text);
+    return result;
+}
+
+
 std::string corvanta_folder_in(REFKNOWNFOLDERID folder, HANDLE token)
 {
     PWSTR path = nullptr;
@@ -100,7 +101,7 @@ std::string others_may_change(PSECURITY_DESCRIPTOR descriptor)
         return "it has no owner";
     // An owner may always rewrite the access list.
     if (!trusted(owner))
-        return "it belongs to " + account_text(owner);
+        return "it belongs to " + account_name(owner);
     BOOL present = FALSE;
     PACL list = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) || !present || list == nullptr)
@@ -118,7 +119,7 @@ std::string others_may_change(PSECURITY_DESCRIPTOR descriptor)
         const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
         PSID sid = const_cast<DWORD*>(&allowed->SidStart);
         if ((allowed->Mask & changing_rights) != 0 && !trusted(sid))
-            return account_text(sid) + " may change it";
+            return account_name(sid) + " may change it";
     }
     return {};
 }

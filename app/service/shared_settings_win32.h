@@ -25,6 +25,9 @@ inline std::string shared_settings_folder()
     return corvanta_folder_in(FOLDERID_ProgramData);
 }
 
+// DOMAIN\name of an account, or its SID as text when it has no name.
+std::string account_name(PSID sid);
+
 // Empty when nobody but administrators, SYSTEM, LocalService and
 // TrustedInstaller may change what descriptor guards; else who else may,
 // in words.
