@@ -16,6 +16,10 @@ struct ClockStepRequest {
     std::int64_t delta_100ns;
 };
 
+// Called by Corvanta Time Service for its own process: a step its own token
+// is refused is then failed, never asked of the service, itself.
+void system_clock_in_service();
+
 enum class ClockStepAnswer : std::int32_t {
     stepped = 0,
     too_large = 1,  // the time after the step lies outside what the program believes

@@ -27,6 +27,8 @@ std::int64_t precise_now_100ns()
 
 constexpr std::int64_t ms_100ns = 10000;
 
+bool in_service = false;
+
 // GetSystemTimeAdjustmentPrecise (Windows 10 and later; not in mingw-w64's
 // headers), looked up at run time.
 using AdjustmentPrecise = BOOL(WINAPI*)(PDWORD64, PDWORD64, PBOOL);
@@ -89,6 +91,11 @@ ClockFailure ask_clock_service(std::int64_t delta)
 
 }  // namespace
 
+void system_clock_in_service()
+{
+    in_service = true;
+}
+
 bool system_clock_set_100ns(std::int64_t time)
 {
     if (time < 0)
@@ -120,9 +127,8 @@ bool system_clock_step_100ns(std::int64_t delta, ClockFailure* why)
     system_clock_restore_priority();
     if (ok)
         return true;
-    const ClockFailure failure = error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED
-                                     ? ask_clock_service(delta)
-                                     : ClockFailure::failed;
+    const bool refused = error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_ACCESS_DENIED;
+    const ClockFailure failure = refused && !in_service ? ask_clock_service(delta) : ClockFailure::failed;
     if (why != nullptr)
         *why = failure;
     return failure == ClockFailure::none;

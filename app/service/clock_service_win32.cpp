@@ -294,6 +294,8 @@ void WINAPI service_main(DWORD, LPWSTR*)
 
 int clock_service_run()
 {
+    // Its own refusals are final: asking its own pipe would wait on itself.
+    system_clock_in_service();
     wchar_t name[] = L"CorvantaTime";
     SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherW(table) ? 0 : 1;

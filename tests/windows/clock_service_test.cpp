@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -69,8 +70,12 @@ TEST(ClockService, AProgramRefusedTheRightIsServedByTheService)
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
 
     ClockFailure why = ClockFailure::none;
+    const auto asked = std::chrono::steady_clock::now();
     system_clock_step_100ns(90 * second_100ns, &why);
     EXPECT_TRUE(why == ClockFailure::none || why == ClockFailure::failed) << static_cast<int>(why);
+    // Refused in its turn (Wine), the service answers at once: it never asks
+    // its own pipe, which it would wait 3 s on while serving this request.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
     // Only the service counts steps: a second one at once is its refusal.
     why = ClockFailure::none;
     EXPECT_FALSE(system_clock_step_100ns(90 * second_100ns, &why));
